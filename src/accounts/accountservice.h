@@ -1,0 +1,77 @@
+#pragma once
+
+#include "account.h"
+#include "accountdefault.h"
+#include "accountfactory.h"
+#include "uninitializedaccount.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+// The registry of the accounts the browser shows, in display order. Restores the stored list,
+// adds, replaces, removes and reorders accounts, saves after every change and retries accounts
+// that failed to start. One per process (shared()), main thread only.
+//
+// Notifications on the default centre: "accountsLoaded" (no object), "accountAdded" (the
+// account, as an AccountPtr), "accountRemoved" (no object).
+class AccountService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AccountService(QObject *parent = nullptr);
+    ~AccountService() override;
+
+    // The process-wide registry, created on first use. Tests may install their own.
+    static AccountService *shared();
+    static void setShared(AccountService *service);
+
+    const AccountStorage authStorage;
+    bool defaultsRead = false;
+    bool accountsInitializing = false;
+    QList<AccountPtr> accounts;
+    QHash<QUuid, AccountPtr> accountsById;
+
+    // The seam through which each brand's accounts are built.
+    void setFactory(Brand brand, std::shared_ptr<AccountFactory> factory);
+    AccountFactory *factory(Brand brand) const;
+
+    // Asks the window to show itself when a signed-in account is inserted.
+    void setShowWindowHandler(std::function<void()> handler) { m_showWindow = std::move(handler); }
+
+    void loadAccounts(std::function<void()> completion = {});
+    // loadAccounts() followed by the retry schedule of failed accounts.
+    void loadAccountsAndScheduleRetries(std::function<void()> completion = {});
+
+    void addOrReplace(const AccountPtr &account);
+    void insertNewAccount(const AccountPtr &account);
+    void addOrReplaceAndSave(const AccountPtr &account);
+    // Inserts an account the user just added at the top, announces it and saves.
+    void insertAtTopAndSave(const AccountPtr &account);
+    void save();
+    void remove(const QUuid &uuid);
+    void removeAccount(const AccountPtr &account);
+    void moveAccount(qsizetype index, bool up);
+    void retry(const std::shared_ptr<UninitializedAccount> &account,
+               std::function<void(const AccountPtr &)> completion = {});
+    void retryFailedAccounts();
+
+    bool hasSingleCloudAccount() const;
+    qsizetype indexOf(const QUuid &uuid) const;
+
+private:
+    void restore(const AccountConfig &config, std::function<void(const AccountPtr &)> done);
+    void scheduleRetry(const std::shared_ptr<UninitializedAccount> &account, bool reschedule);
+    std::function<void(const AccountPtr &)> reschedulingCompletion();
+
+    std::map<Brand, std::shared_ptr<AccountFactory>> m_factories;
+    std::function<void()> m_showWindow;
+};
+
+// True for an UninitializedAccount in the error phase.
+bool isFailedPlaceholder(const AccountPtr &account);

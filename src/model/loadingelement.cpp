@@ -1,0 +1,6 @@
+#include "loadingelement.h"
+
+LoadingElement::LoadingElement(const QUuid &accountId)
+    : FileElement(accountId, QStringLiteral("Loading"), QString(), QString(), false)
+{
+}

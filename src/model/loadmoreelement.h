@@ -1,0 +1,15 @@
+#pragma once
+
+#include "fileelement.h"
+
+// Button row that asks for the next page of a paged listing.
+class LoadMoreElement : public FileElement
+{
+public:
+    LoadMoreElement(const QString &nextPageToken, const std::optional<QString> &searchString,
+                    const FileElementPtr &parent);
+
+    const QString nextPageToken;
+    // Present when the paged listing is a search result.
+    const std::optional<QString> searchString;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "droppanelocation.h"
+#include "settingtypes.h"
+
+#include <QUuid>
+
+// One typed object per setting, created on first access. Code reads and writes settings only
+// through these objects. Main thread only.
+class Defaults
+{
+public:
+    static BoolDefault &launchOnLogin();
+    static BoolDefault &pinnedWindow();
+    static BoolDefault &rightClickService();
+    static IntDefault &appType();
+    static BoolDefault &hotkeyEnabled();
+    static OptionalBoolDefault &hoverButtons();
+    static OptionalBoolDefault &dropboxViewOnWebOk();
+    static OptionalBoolDefault &transferAcrossCloudsOK();
+    static StringDefault &lastVersion();
+    static OptionalBoolDefault &moveToCloudDeletes();
+    static IntDefault &concurrentTransfers();
+    static OptionalBoolDefault &focusSearch();
+    static IntEnumDefault<DropPaneLocation> &dropPaneLocation();
+    static IntDefault &dropPaneModifier();
+    static OptionalBoolDefault &dropPaneTitles();
+    static IntDefault &dragShowsAppModifier();
+    static OptionalBoolDefault &driveSearchesAll();
+    static IntDefault &loadFavoriteDelay();
+    static OptionalBoolDefault &enterOpens();
+    static OptionalBoolDefault &optionClickDownloadOpen();
+    static OptionalBoolDefault &retryFailedDownloads();
+    static OptionalBoolDefault &localImageGenericIcon();
+    static OptionalBoolDefault &cascadeGetInfo();
+    static OptionalBoolDefault &searchLocalFileContents();
+    static OptionalBoolDefault &simpleLocalSearch();
+    static BoolDefault &showLoggerAtLaunch();
+    static OptionalBoolDefault &dragMenuUnsnap();
+    static BoolDefault &sunsetGoogleDriveShown();
+
+    // Paths of a local-folder account's excluded folders ("excluded-<UUID>").
+    static SetDefault<QString> &excluded(const QUuid &account);
+
+    // Transfers that run at once per account: a stored 0 (or nothing) means 3.
+    static int numConcurrentTransfers();
+    // Seconds before a failed account is retried: values below 1 mean 5.
+    static int accountRetryDelay();
+
+    // Forgets every cached setting and the store object, so the next access reads the store
+    // again (tests, and nothing else).
+    static void resetForTesting();
+};
+
+// The textual form of an account UUID used in stored keys: upper-case, without braces.
+QString uuidKeyString(const QUuid &uuid);
