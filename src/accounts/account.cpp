@@ -14,11 +14,21 @@ Account::Account(const QString &name_, Brand brand_, FileElementPtr rootElement_
 
 Account::~Account() = default;
 
-void Account::setFileServiceDelegate(FileServiceDelegate *) {}
-void Account::setTransferDelegate(TransferDelegate *) {}
-void Account::visibilityChanged(AppVisibility, AppVisibility) {}
-void Account::removeElements(const FileElementList &, bool, int) {}
-void Account::trashElements(const FileElementList &) {}
+void Account::setFileServiceDelegate(FileServiceDelegate *)
+{
+}
+void Account::setTransferDelegate(TransferDelegate *)
+{
+}
+void Account::visibilityChanged(AppVisibility, AppVisibility)
+{
+}
+void Account::removeElements(const FileElementList &, bool, int)
+{
+}
+void Account::trashElements(const FileElementList &)
+{
+}
 
 void Account::sortChanged()
 {

@@ -22,8 +22,7 @@ public:
             const std::optional<QString> &altId, Sort sort, bool open);
     ~Account() override;
 
-    template<typename T, typename... Args>
-    static std::shared_ptr<T> create(Args &&...args)
+    template<typename T, typename... Args> static std::shared_ptr<T> create(Args &&...args)
     {
         auto account = std::make_shared<T>(std::forward<Args>(args)...);
         account->rootElement->account = account;
@@ -52,7 +51,7 @@ public:
 
 protected:
     // Runs once the account is owned by a shared pointer and the root refers back to it.
-    virtual void didCreate() {}
+    virtual void didCreate() { }
 };
 
 using AccountPtr = std::shared_ptr<Account>;

@@ -38,7 +38,8 @@ std::optional<QList<AccountDefault>> AccountDefault::decodeList(const QByteArray
         const QJsonObject o = value.toObject();
         const auto type = integer(o.value(QStringLiteral("type")));
         const auto sort = integer(o.value(QStringLiteral("sort")));
-        if (!o.value(QStringLiteral("uuid")).isString() || !type || !sort || !o.value(QStringLiteral("open")).isBool())
+        if (!o.value(QStringLiteral("uuid")).isString() || !type || !sort
+            || !o.value(QStringLiteral("open")).isBool())
             return std::nullopt;
         AccountDefault record;
         record.uuid = o.value(QStringLiteral("uuid")).toString();

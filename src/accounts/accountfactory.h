@@ -27,7 +27,11 @@ public:
     virtual bool restoresAsynchronously() const { return false; }
     // The user removed the account: delete what it stored outside the list (keychain item,
     // bookmark, library sign-in). `account` is the object being removed (possibly a placeholder).
-    virtual void forget(const AccountConfig &config, const AccountPtr &account) { Q_UNUSED(config) Q_UNUSED(account) }
+    virtual void forget(const AccountConfig &config, const AccountPtr &account)
+    {
+        Q_UNUSED(config)
+        Q_UNUSED(account)
+    }
     // The account left the list (removal, for whatever reason).
     virtual void removed(const AccountPtr &account) { Q_UNUSED(account) }
 };

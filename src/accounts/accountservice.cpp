@@ -25,10 +25,11 @@ bool isFailedPlaceholder(const AccountPtr &account)
 AccountService::AccountService(QObject *parent)
     : QObject(parent)
 {
-    NotificationCenter::defaultCenter()->observe(Notifications::reachability(), this, [this](const QVariant &) {
-        if (networkReachable())
-            retryFailedAccounts();
-    });
+    NotificationCenter::defaultCenter()->observe(Notifications::reachability(), this,
+                                                 [this](const QVariant &) {
+                                                     if (networkReachable())
+                                                         retryFailedAccounts();
+                                                 });
 }
 
 AccountService::~AccountService() = default;
@@ -87,8 +88,8 @@ void AccountService::loadAccounts(std::function<void()> completion)
 {
     defaultsRead = true;
     const QVariant stored = settingsStore().value(authStorage.accountDefaultsKey);
-    const QByteArray bytes = stored.typeId() == QMetaType::QByteArray ? stored.toByteArray()
-                                                                         : stored.toString().toUtf8();
+    const QByteArray bytes =
+        stored.typeId() == QMetaType::QByteArray ? stored.toByteArray() : stored.toString().toUtf8();
     const std::optional<QList<AccountDefault>> records = AccountDefault::decodeList(bytes);
 
     const auto finish = [this, completion] {
@@ -132,7 +133,7 @@ void AccountService::loadAccounts(std::function<void()> completion)
             countProcessed();
             continue;
         }
-        const AccountConfig config{uuid, *brand, *sort, record.open, record.altId};
+        const AccountConfig config {uuid, *brand, *sort, record.open, record.altId};
         restore(config, [this, countProcessed](const AccountPtr &account) {
             if (account)
                 addOrReplace(account);
@@ -224,7 +225,8 @@ void AccountService::save()
         record.altId = account->altId;
         records.append(record);
     }
-    settingsStore().setValue(authStorage.accountDefaultsKey, QString::fromUtf8(AccountDefault::encodeList(records)));
+    settingsStore().setValue(authStorage.accountDefaultsKey,
+                             QString::fromUtf8(AccountDefault::encodeList(records)));
     settingsStore().sync();
 }
 

@@ -7,8 +7,7 @@
 
 // Turns a burst of calls into one call of `debouncedFunction`, made `interval` seconds after the
 // last call of the burst, with that call's value. Main thread only.
-template<typename T>
-class Debounced
+template<typename T> class Debounced
 {
 public:
     Debounced(double interval, std::function<void(const T &)> debouncedFunction)
@@ -36,6 +35,6 @@ public:
 private:
     double m_interval;
     std::function<void(const T &)> m_function;
-    T m_value{};
+    T m_value {};
     QTimer m_timer;
 };

@@ -66,25 +66,63 @@ void FileElement::setInfoPresenter(InfoPresenter presenter)
     s_infoPresenter = std::move(presenter);
 }
 
-void FileElement::refreshChildren(bool) {}
-void FileElement::loadNextPage(const QString &) {}
-void FileElement::notifyChanged() {}
-void FileElement::expandInOutline() {}
-void FileElement::refreshRow() {}
-void FileElement::search(const QString &) {}
-void FileElement::searchMore(const QString &, const QString &) {}
-void FileElement::requestSearch(const QString &) {}
-void FileElement::stopSearching() {}
-void FileElement::rename(const QString &) {}
-void FileElement::remove(bool, bool) {}
-void FileElement::createFolder(const QString &, ElementCompletion) {}
-void FileElement::createFile(const QString &, ElementCompletion) {}
-void FileElement::receiveFile(const QUrl &, bool) {}
-void FileElement::receiveElements(const FileElementList &, bool) {}
-void FileElement::chooseUpload() {}
-void FileElement::open() {}
-void FileElement::previewImage(bool, ImageCompletion) {}
-void FileElement::deliver(const QUrl &, DeliverCompletion) {}
+void FileElement::refreshChildren(bool)
+{
+}
+void FileElement::loadNextPage(const QString &)
+{
+}
+void FileElement::notifyChanged()
+{
+}
+void FileElement::expandInOutline()
+{
+}
+void FileElement::refreshRow()
+{
+}
+void FileElement::search(const QString &)
+{
+}
+void FileElement::searchMore(const QString &, const QString &)
+{
+}
+void FileElement::requestSearch(const QString &)
+{
+}
+void FileElement::stopSearching()
+{
+}
+void FileElement::rename(const QString &)
+{
+}
+void FileElement::remove(bool, bool)
+{
+}
+void FileElement::createFolder(const QString &, ElementCompletion)
+{
+}
+void FileElement::createFile(const QString &, ElementCompletion)
+{
+}
+void FileElement::receiveFile(const QUrl &, bool)
+{
+}
+void FileElement::receiveElements(const FileElementList &, bool)
+{
+}
+void FileElement::chooseUpload()
+{
+}
+void FileElement::open()
+{
+}
+void FileElement::previewImage(bool, ImageCompletion)
+{
+}
+void FileElement::deliver(const QUrl &, DeliverCompletion)
+{
+}
 
 void FileElement::receiveFiles(const QList<QUrl> &urls, bool move)
 {

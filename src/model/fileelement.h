@@ -29,7 +29,7 @@ constexpr int copy = 1;
 constexpr int link = 2;
 constexpr int generic = 4;
 constexpr int move = 16;
-}
+} // namespace DragOperation
 
 // A node of the element tree: an account root, a folder, a file or a placeholder row.
 //

@@ -9,8 +9,7 @@
 // Invariant: `indexed` holds every element of `elements` under its id. Assigning a new list
 // rebuilds the index in list order, so when two elements share an id the index holds the later
 // one while the list keeps both. T is a pointer-like type whose pointee has an `id` member.
-template<typename T>
-class IndexedArray
+template<typename T> class IndexedArray
 {
 public:
     IndexedArray() = default;
@@ -54,11 +53,7 @@ public:
         return e;
     }
     // Reorders the list; ids do not change, so the index stays valid.
-    template<typename Fn>
-    void reorder(Fn &&fn)
-    {
-        fn(m_elements);
-    }
+    template<typename Fn> void reorder(Fn &&fn) { fn(m_elements); }
 
     auto begin() const { return m_elements.cbegin(); }
     auto end() const { return m_elements.cend(); }

@@ -14,13 +14,15 @@
 // its successors iteratively, so dropping a very long list never recurses. A weak cache of the
 // tail keeps appends O(1) amortised; it is validated on every use, so it can never be wrong, only
 // stale, and `last` walks forward from it.
-template<typename T>
-class LinkedList
+template<typename T> class LinkedList
 {
 public:
     struct Node
     {
-        explicit Node(T v) : value(std::move(v)) {}
+        explicit Node(T v)
+            : value(std::move(v))
+        {
+        }
         ~Node()
         {
             std::shared_ptr<Node> n = std::move(next);
@@ -184,8 +186,7 @@ public:
         head = newHead;
     }
 
-    template<typename U>
-    LinkedList<U> map(const std::function<U(const T &)> &fn) const
+    template<typename U> LinkedList<U> map(const std::function<U(const T &)> &fn) const
     {
         LinkedList<U> out;
         for (Node *n = head.get(); n; n = n->next.get())
@@ -203,14 +204,17 @@ public:
     }
 
     Index startIndex() const { return {head, 0}; }
-    Index endIndex() const { return head ? Index{head, count()} : Index{nullptr, 0}; }
+    Index endIndex() const { return head ? Index {head, count()} : Index {nullptr, 0}; }
     static Index indexAfter(const Index &i) { return {i.node->next, i.tag + 1}; }
 
     // Iteration over values, head to tail.
     class const_iterator
     {
     public:
-        explicit const_iterator(const Node *n) : m_node(n) {}
+        explicit const_iterator(const Node *n)
+            : m_node(n)
+        {
+        }
         const T &operator*() const { return m_node->value; }
         const_iterator &operator++()
         {

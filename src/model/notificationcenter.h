@@ -31,13 +31,40 @@ signals:
 
 // Notification names shared across the program.
 namespace Notifications {
-inline QString accountsLoaded() { return QStringLiteral("accountsLoaded"); }
-inline QString accountAdded() { return QStringLiteral("accountAdded"); }
-inline QString accountRemoved() { return QStringLiteral("accountRemoved"); }
-inline QString reachability() { return QStringLiteral("reachability"); }
-inline QString throttledReload() { return QStringLiteral("throttledReload"); }
-inline QString selectionUpdated() { return QStringLiteral("com.vantrelso.Perchly.selectionUpdated"); }
-inline QString dropPaneChanged() { return QStringLiteral("dropPaneChanged"); }
-inline QString dragShowsAppChanged() { return QStringLiteral("dragShowsAppChanged"); }
-inline QString dropPaneTitlesToggled() { return QStringLiteral("dropPaneTitlesToggled"); }
+inline QString accountsLoaded()
+{
+    return QStringLiteral("accountsLoaded");
+}
+inline QString accountAdded()
+{
+    return QStringLiteral("accountAdded");
+}
+inline QString accountRemoved()
+{
+    return QStringLiteral("accountRemoved");
+}
+inline QString reachability()
+{
+    return QStringLiteral("reachability");
+}
+inline QString throttledReload()
+{
+    return QStringLiteral("throttledReload");
+}
+inline QString selectionUpdated()
+{
+    return QStringLiteral("com.vantrelso.Perchly.selectionUpdated");
+}
+inline QString dropPaneChanged()
+{
+    return QStringLiteral("dropPaneChanged");
+}
+inline QString dragShowsAppChanged()
+{
+    return QStringLiteral("dragShowsAppChanged");
+}
+inline QString dropPaneTitlesToggled()
+{
+    return QStringLiteral("dropPaneTitlesToggled");
+}
 } // namespace Notifications

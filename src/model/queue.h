@@ -6,11 +6,13 @@
 #include <optional>
 
 // First-in, first-out queue kept in a LinkedList. Copies share the same elements.
-template<typename T>
-class Queue
+template<typename T> class Queue
 {
 public:
-    Queue() : list(std::make_shared<LinkedList<T>>()) {}
+    Queue()
+        : list(std::make_shared<LinkedList<T>>())
+    {
+    }
 
     std::shared_ptr<LinkedList<T>> list;
 
@@ -30,8 +32,7 @@ public:
         return list->head->value;
     }
     // Removes the first element for which the predicate holds; returns whether one was removed.
-    template<typename Pred>
-    bool removeFirst(Pred &&predicate)
+    template<typename Pred> bool removeFirst(Pred &&predicate)
     {
         for (auto n = list->head; n; n = n->next) {
             if (predicate(n->value)) {

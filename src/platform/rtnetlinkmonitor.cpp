@@ -24,7 +24,7 @@ std::optional<bool> dumpHasDefaultRoute(int fd, unsigned char family, quint32 se
     {
         nlmsghdr header;
         rtmsg message;
-    } request{};
+    } request {};
     request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
     request.header.nlmsg_type = RTM_GETROUTE;
     request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
@@ -52,7 +52,8 @@ std::optional<bool> dumpHasDefaultRoute(int fd, unsigned char family, quint32 se
             if (h->nlmsg_type != RTM_NEWROUTE)
                 continue;
             const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(h));
-            if (route->rtm_dst_len == 0 && route->rtm_type == RTN_UNICAST && route->rtm_table == RT_TABLE_MAIN)
+            if (route->rtm_dst_len == 0 && route->rtm_type == RTN_UNICAST
+                && route->rtm_table == RT_TABLE_MAIN)
                 found = true;
         }
     }
@@ -108,7 +109,7 @@ std::optional<quint32> RtnetlinkMonitor::flags()
 
 bool RtnetlinkMonitor::start()
 {
-    sockaddr_nl address{};
+    sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_LINK;
     if (bind(m_socket, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0)
@@ -122,8 +123,7 @@ void RtnetlinkMonitor::readEvents()
 {
     // Drain the socket; the messages only say that something changed, the table says what.
     alignas(nlmsghdr) char buffer[16384];
-    while (recv(m_socket, buffer, sizeof buffer, 0) > 0) {
-    }
+    while (recv(m_socket, buffer, sizeof buffer, 0) > 0) { }
     if (const auto route = hasDefaultRoute())
         m_cached = flagsFor(*route);
     report(m_cached);

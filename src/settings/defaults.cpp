@@ -11,8 +11,7 @@ QHash<QString, std::shared_ptr<SettingBase>> &registry()
     return settings;
 }
 
-template<typename T, typename... Args>
-T &setting(const QString &key, Args &&...args)
+template<typename T, typename... Args> T &setting(const QString &key, Args &&...args)
 {
     auto &settings = registry();
     auto it = settings.find(key);
@@ -22,8 +21,11 @@ T &setting(const QString &key, Args &&...args)
 }
 } // namespace
 
-#define PERCHLY_SETTING(Type, name) \
-    Type &Defaults::name() { return setting<Type>(QStringLiteral(#name)); }
+#define PERCHLY_SETTING(Type, name)                                                                          \
+    Type &Defaults::name()                                                                                   \
+    {                                                                                                        \
+        return setting<Type>(QStringLiteral(#name));                                                         \
+    }
 
 PERCHLY_SETTING(BoolDefault, launchOnLogin)
 PERCHLY_SETTING(BoolDefault, pinnedWindow)
@@ -59,9 +61,9 @@ IntEnumDefault<DropPaneLocation> &Defaults::dropPaneLocation()
 {
     using L = DropPaneLocation;
     return setting<IntEnumDefault<L>>(QStringLiteral("dropPaneLocation"),
-                                      std::initializer_list<L>{L::none, L::topLeft, L::centerLeft,
-                                                               L::bottomLeft, L::topRight, L::centerRight,
-                                                               L::bottomRight, L::cursor});
+                                      std::initializer_list<L> {L::none, L::topLeft, L::centerLeft,
+                                                                L::bottomLeft, L::topRight, L::centerRight,
+                                                                L::bottomRight, L::cursor});
 }
 
 SetDefault<QString> &Defaults::excluded(const QUuid &account)

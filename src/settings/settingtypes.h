@@ -23,7 +23,10 @@ void resetSettingsStore();
 class SettingBase
 {
 public:
-    explicit SettingBase(QString key) : key(std::move(key)) {}
+    explicit SettingBase(QString key)
+        : key(std::move(key))
+    {
+    }
     virtual ~SettingBase() = default;
     const QString key;
     bool initialized = false;
@@ -83,11 +86,11 @@ private:
 
 // A set stored as the UTF-8 JSON text of an array. A missing or undecodable value reads as empty
 // and is replaced on the next write.
-template<typename T>
-class SetDefault : public SettingBase
+template<typename T> class SetDefault : public SettingBase
 {
 public:
-    explicit SetDefault(const QString &key) : SettingBase(key)
+    explicit SetDefault(const QString &key)
+        : SettingBase(key)
     {
         const QJsonDocument doc = QJsonDocument::fromJson(read().toString().toUtf8());
         if (doc.isArray()) {
@@ -119,11 +122,12 @@ private:
 };
 
 // An enumeration with integer values; a stored value that is not a case reads as the first case.
-template<typename T>
-class IntEnumDefault : public SettingBase
+template<typename T> class IntEnumDefault : public SettingBase
 {
 public:
-    IntEnumDefault(const QString &key, std::initializer_list<T> cases) : SettingBase(key), m_cases(cases)
+    IntEnumDefault(const QString &key, std::initializer_list<T> cases)
+        : SettingBase(key)
+        , m_cases(cases)
     {
         bool ok = false;
         const int stored = read().toInt(&ok);

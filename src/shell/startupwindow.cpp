@@ -16,8 +16,8 @@ StartupWindow::StartupWindow(AccountService *accounts, QWidget *parent)
     setCentralWidget(m_list);
     resize(360, 480);
     auto *center = NotificationCenter::defaultCenter();
-    for (const QString &name : {Notifications::accountsLoaded(), Notifications::accountAdded(),
-                                Notifications::accountRemoved()})
+    for (const QString &name :
+         {Notifications::accountsLoaded(), Notifications::accountAdded(), Notifications::accountRemoved()})
         center->observe(name, this, [this](const QVariant &) { reload(); });
 }
 
