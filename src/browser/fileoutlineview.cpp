@@ -1,0 +1,178 @@
+#include "fileoutlineview.h"
+
+#include "model/fileelement.h"
+#include "outlinemodel.h"
+#include "rowstatus.h"
+#include "settings/defaults.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+namespace {
+constexpr int kButton = 18;
+}
+
+FileOutlineView::FileOutlineView(QWidget *parent)
+    : QTreeView(parent)
+{
+    setObjectName(QStringLiteral("fileOutlineView"));
+    setAccessibleName(QStringLiteral("Files"));
+    setHeaderHidden(true);
+    setUniformRowHeights(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setExpandsOnDoubleClick(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    setIndentation(14);
+    setAnimated(false);
+    setAllColumnsShowFocus(true);
+    // Off only when the setting is stored false; then rows never show their hover buttons.
+    m_hoverEnabled = Defaults::hoverButtons().isOn(true);
+    setMouseTracking(m_hoverEnabled);
+}
+
+QRect FileOutlineView::statusButtonRect(const QRect &row)
+{
+    return QRect(row.right() - kButton - 4, row.top() + (row.height() - kButton) / 2, kButton, kButton);
+}
+
+QRect FileOutlineView::uploadButtonRect(const QRect &row)
+{
+    return statusButtonRect(row).translated(-kButton - 4, 0);
+}
+
+QRect FileOutlineView::brandButtonRect(const QRect &row, int)
+{
+    return QRect(row.left() + 2, row.top() + (row.height() - kButton) / 2, kButton, kButton);
+}
+
+QRect FileOutlineView::sortButtonRect(const QRect &row)
+{
+    return statusButtonRect(row);
+}
+
+void FileOutlineView::clearHover()
+{
+    const QModelIndex old = m_lastMouseRow;
+    m_lastMouseRow = QPersistentModelIndex();
+    if (old.isValid())
+        viewport()->update(visualRect(old));
+}
+
+void FileOutlineView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_hoverEnabled) {
+        const QModelIndex row = indexAt(event->position().toPoint());
+        if (row != QModelIndex(m_lastMouseRow)) {
+            const QModelIndex old = m_lastMouseRow;
+            m_lastMouseRow = row;
+            if (old.isValid())
+                viewport()->update(visualRect(old));
+            if (row.isValid())
+                viewport()->update(visualRect(row));
+        }
+    }
+    QTreeView::mouseMoveEvent(event);
+}
+
+void FileOutlineView::leaveEvent(QEvent *event)
+{
+    clearHover();
+    QTreeView::leaveEvent(event);
+}
+
+void FileOutlineView::scrollContentsBy(int dx, int dy)
+{
+    clearHover();
+    QTreeView::scrollContentsBy(dx, dy);
+}
+
+bool FileOutlineView::isAltClick(const QMouseEvent *event) const
+{
+    return event->button() == Qt::LeftButton && event->modifiers() == Qt::AltModifier;
+}
+
+bool FileOutlineView::handleButtonClick(const QModelIndex &index, const QPoint &pos, const QPoint &globalPos)
+{
+    if (!eventDelegate || !index.isValid())
+        return false;
+    const QRect row = visualRect(index);
+    const QRect full(viewport()->rect().left(), row.top(), viewport()->width(), row.height());
+    const QString kind = index.data(OutlineModel::RowKindRole).toString();
+    if (kind == QStringLiteral("HeaderCell")) {
+        if (sortButtonRect(full).contains(pos)) {
+            eventDelegate->headerSortClicked(index, globalPos);
+            return true;
+        }
+        if (brandButtonRect(row, indentation()).contains(pos)) {
+            eventDelegate->headerBrandClicked(index, globalPos);
+            return true;
+        }
+        return false;
+    }
+    if (kind == QStringLiteral("LoadMoreCell")) {
+        eventDelegate->loadMoreClicked(index);
+        return true;
+    }
+    auto *element = static_cast<FileElement *>(index.data(OutlineModel::ElementRole).value<void *>());
+    if (!element)
+        return false;
+    const RowStatus status = RowStatus::forElement(*element, QModelIndex(m_lastMouseRow) == index);
+    if (status.showStatusButton && statusButtonRect(full).contains(pos)) {
+        eventDelegate->statusButtonClicked(index, statusButtonRect(full));
+        return true;
+    }
+    if (status.showUploadButton && uploadButtonRect(full).contains(pos)) {
+        eventDelegate->uploadButtonClicked(index);
+        return true;
+    }
+    return false;
+}
+
+void FileOutlineView::mousePressEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (isAltClick(event)) {
+        // An Alt+click acts on the row without selecting it.
+        m_lastAltClickedRow = index;
+        return;
+    }
+    if (event->button() == Qt::LeftButton
+        && handleButtonClick(index, event->position().toPoint(), event->globalPosition().toPoint()))
+        return;
+    QTreeView::mousePressEvent(event);
+}
+
+void FileOutlineView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (isAltClick(event)) {
+        const QModelIndex index = indexAt(event->position().toPoint());
+        if (index.isValid() && index == QModelIndex(m_lastAltClickedRow) && eventDelegate)
+            eventDelegate->altClicked(index);
+        m_lastAltClickedRow = QPersistentModelIndex();
+        return;
+    }
+    m_lastAltClickedRow = QPersistentModelIndex();
+    QTreeView::mouseReleaseEvent(event);
+}
+
+void FileOutlineView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Down && event->modifiers() == Qt::ControlModifier) {
+        if (eventDelegate)
+            eventDelegate->openSelectedRows();
+        return;
+    }
+    if (eventDelegate && eventDelegate->handleOutlineKey(event))
+        return;
+    QTreeView::keyPressEvent(event);
+}
+
+void FileOutlineView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
+{
+    if (!index.data(OutlineModel::ShowsDisclosureRole).toBool())
+        return;
+    QTreeView::drawBranches(painter, rect, index);
+}

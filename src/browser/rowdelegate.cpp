@@ -1,0 +1,179 @@
+#include "rowdelegate.h"
+
+#include "accounts/account.h"
+#include "fileoutlineview.h"
+#include "model/brand.h"
+#include "model/fileelement.h"
+#include "outlinemodel.h"
+#include "rowstatus.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
+
+namespace {
+FileElement *elementOf(const QModelIndex &index)
+{
+    return static_cast<FileElement *>(index.data(OutlineModel::ElementRole).value<void *>());
+}
+
+QIcon statusIcon(const QString &name)
+{
+    if (name.startsWith(QStringLiteral("theme:")))
+        return QIcon::fromTheme(name.mid(6));
+    return builtinIcon(name);
+}
+} // namespace
+
+RowDelegate::RowDelegate(FileOutlineView *view)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+{
+}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    return QSize(100, std::max(22, option.fontMetrics.height() + 6));
+}
+
+QString RowDelegate::sortImageName(int sort)
+{
+    switch (Sort(sort)) {
+    case Sort::aZ:
+        return QStringLiteral("sortAzTemplate");
+    case Sort::zA:
+        return QStringLiteral("sortZaTemplate");
+    case Sort::recent:
+        return QStringLiteral("sortRecentTemplate");
+    case Sort::recent10:
+        return QStringLiteral("sortRecent10Template");
+    }
+    return {};
+}
+
+QString RowDelegate::headerTitle(const QModelIndex &index)
+{
+    const FileElement *root = elementOf(index);
+    if (!root)
+        return {};
+    if (index.data(OutlineModel::EnabledRootRole).toBool())
+        return root->name;
+    const auto account = root->account.lock();
+    const bool local = account && account->brand == Brand::macOS;
+    return (local ? QStringLiteral("[Inaccessible] ") : QStringLiteral("[Offline] ")) + root->name;
+}
+
+void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    if (index.data(OutlineModel::IsHeaderRole).toBool())
+        paintHeader(painter, option, index);
+    else
+        paintFileRow(painter, option, index);
+}
+
+void RowDelegate::paintHeader(QPainter *painter, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const
+{
+    const FileElement *root = elementOf(index);
+    if (!root)
+        return;
+    painter->save();
+    const QPalette &pal = option.palette;
+    const QRect r = option.rect;
+    const QRect full(m_view->viewport()->rect().left(), r.top(), m_view->viewport()->width(), r.height());
+
+    const QRect brand = FileOutlineView::brandButtonRect(r, 0);
+    QIcon icon = builtinIcon(root->iconLink);
+    if (icon.isNull())
+        if (const auto account = root->account.lock())
+            icon = builtinIcon(brandIconName(account->brand));
+    icon.paint(painter, brand.adjusted(1, 1, -1, -1));
+
+    QFont font = option.font;
+    font.setBold(true);
+    painter->setFont(font);
+    painter->setPen(pal.color(QPalette::Text));
+    const QRect sort = FileOutlineView::sortButtonRect(full);
+    const QRect text(brand.right() + 6, r.top(), sort.left() - brand.right() - 10, r.height());
+    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                      QFontMetrics(font).elidedText(headerTitle(index), Qt::ElideRight, text.width()));
+
+    if (const auto account = root->account.lock()) {
+        const bool enabled = index.data(OutlineModel::EnabledRootRole).toBool();
+        builtinIcon(sortImageName(int(account->sort)))
+            .paint(painter, sort.adjusted(1, 1, -1, -1), Qt::AlignCenter,
+                   enabled ? QIcon::Normal : QIcon::Disabled);
+    }
+    painter->restore();
+}
+
+void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    FileElement *element = elementOf(index);
+    if (!element)
+        return;
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+    opt.text.clear();
+    opt.icon = QIcon();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+
+    painter->save();
+    const QRect r = option.rect;
+    const QRect full(m_view->viewport()->rect().left(), r.top(), m_view->viewport()->width(), r.height());
+    const bool selected = option.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group =
+        (option.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive;
+    const QString kind = index.data(OutlineModel::RowKindRole).toString();
+    QColor textColor = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+
+    if (kind == QStringLiteral("LoadingCell") || kind == QStringLiteral("LoadMoreCell")) {
+        const bool more = kind == QStringLiteral("LoadMoreCell");
+        painter->setPen(more ? option.palette.color(QPalette::Link)
+                             : option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                          more ? QStringLiteral("\u22EF Show More") : QStringLiteral("Loading\u2026"));
+        painter->restore();
+        return;
+    }
+
+    const bool hovered = m_view->hoverEnabled() && m_view->hoveredIndex() == index;
+    const RowStatus status = RowStatus::forElement(*element, hovered);
+    int right = full.right() - 4;
+    if (status.showStatusButton) {
+        const QRect button = FileOutlineView::statusButtonRect(full);
+        statusIcon(status.statusImage).paint(painter, button.adjusted(1, 1, -1, -1));
+        right = button.left() - 4;
+    }
+    if (status.showUploadButton) {
+        const QRect button = FileOutlineView::uploadButtonRect(full);
+        builtinIcon(QStringLiteral("uploadTemplate")).paint(painter, button.adjusted(1, 1, -1, -1));
+        right = button.left() - 4;
+    }
+    if (status.showProgress) {
+        QStyleOptionProgressBar bar;
+        bar.rect = QRect(right - 80, r.top() + r.height() / 2 - 4, 80, 8);
+        bar.minimum = 0;
+        bar.maximum = status.fraction ? 1000 : 0;
+        bar.progress = status.fraction ? int(*status.fraction * 1000) : 0;
+        bar.state = QStyle::State_Enabled | QStyle::State_Horizontal;
+        bar.palette = option.palette;
+        style->drawControl(QStyle::CE_ProgressBar, &bar, painter, opt.widget);
+        right = bar.rect.left() - 6;
+    }
+
+    const int iconSize = 16;
+    const QRect iconRect(r.left() + 2, r.top() + (r.height() - iconSize) / 2, iconSize, iconSize);
+    element->icon().paint(painter, iconRect);
+
+    if (status.dimName)
+        textColor = option.palette.color(QPalette::Disabled, QPalette::Text);
+    painter->setPen(textColor);
+    const QRect text(iconRect.right() + 6, r.top(), right - iconRect.right() - 6, r.height());
+    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                      option.fontMetrics.elidedText(element->name, Qt::ElideMiddle, text.width()));
+    painter->restore();
+}

@@ -1,0 +1,829 @@
+#include "viewcontroller.h"
+
+#include "accounts/accountservice.h"
+#include "model/accountelement.h"
+#include "model/dialogs.h"
+#include "model/loadingelement.h"
+#include "model/loadmoreelement.h"
+#include "model/notificationcenter.h"
+#include "model/throttled.h"
+#include "model/uninitializedrootelement.h"
+#include "outlinemodel.h"
+#include "rowdelegate.h"
+#include "searchstate.h"
+#include "searchtextfield.h"
+#include "settings/defaults.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+std::vector<ViewController::RowMenuExtender> &menuExtenders()
+{
+    static std::vector<ViewController::RowMenuExtender> list;
+    return list;
+}
+std::vector<ViewController::StatusButtonHandler> &statusHandlers()
+{
+    static std::vector<ViewController::StatusButtonHandler> list;
+    return list;
+}
+std::vector<ViewController::AltClickHandler> &altClickHandlers()
+{
+    static std::vector<ViewController::AltClickHandler> list;
+    return list;
+}
+
+// The first file URL on the clipboard, if any.
+std::optional<QUrl> clipboardFileUrl()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasUrls())
+        return std::nullopt;
+    const QList<QUrl> urls = data->urls();
+    if (urls.isEmpty() || !urls.first().isLocalFile())
+        return std::nullopt;
+    return urls.first();
+}
+
+bool isRootEnabled(const FileElement &root)
+{
+    const auto *role = dynamic_cast<const AccountElement *>(&root);
+    return !role || role->enabled();
+}
+} // namespace
+
+void ViewController::addRowMenuExtender(RowMenuExtender extender)
+{
+    menuExtenders().push_back(std::move(extender));
+}
+
+void ViewController::addStatusButtonHandler(StatusButtonHandler handler)
+{
+    statusHandlers().push_back(std::move(handler));
+}
+
+void ViewController::addAltClickHandler(AltClickHandler handler)
+{
+    altClickHandlers().push_back(std::move(handler));
+}
+
+ViewController::ViewController(AccountService *accounts, QWidget *parent)
+    : QWidget(parent)
+    , m_accounts(accounts)
+    , m_model(new OutlineModel(accounts, this))
+    , m_outline(new FileOutlineView(this))
+    , m_searchField(new SearchTextField(this))
+    , m_downloadButton(new QPushButton(QStringLiteral("Download"), this))
+    , m_uploadButton(new QPushButton(QStringLiteral("Upload"), this))
+    , m_showButton(new QPushButton(QStringLiteral("Show in File Manager"), this))
+{
+    setObjectName(QStringLiteral("ViewController"));
+    m_outline->setModel(m_model);
+    m_outline->setItemDelegate(new RowDelegate(m_outline));
+    m_outline->eventDelegate = this;
+
+    for (QPushButton *b : {m_downloadButton, m_uploadButton, m_showButton}) {
+        b->setEnabled(false);
+        b->setAccessibleName(b->text());
+    }
+    m_downloadButton->setObjectName(QStringLiteral("downloadButton"));
+    m_uploadButton->setObjectName(QStringLiteral("uploadButton"));
+    m_showButton->setObjectName(QStringLiteral("showInFileManagerButton"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(6);
+    layout->addWidget(m_searchField);
+    layout->addWidget(m_outline, 1);
+    auto *buttons = new QHBoxLayout();
+    buttons->addWidget(m_downloadButton);
+    buttons->addWidget(m_uploadButton);
+    buttons->addStretch(1);
+    buttons->addWidget(m_showButton);
+    layout->addLayout(buttons);
+
+    connect(m_outline, &QTreeView::expanded, this, &ViewController::onExpanded);
+    connect(m_outline, &QTreeView::collapsed, this, &ViewController::onCollapsed);
+    connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ViewController::onSelectionChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        connect(m_outline->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                &ViewController::onSelectionChanged, Qt::UniqueConnection);
+    });
+    connect(m_outline, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const QModelIndex index = m_outline->indexAt(pos);
+        popUp(contextMenuItems(index), m_outline->viewport()->mapToGlobal(pos));
+    });
+    connect(m_outline, &QTreeView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (const FileElementPtr element = m_model->elementAt(index)) {
+            if (element->isFolder)
+                m_outline->setExpanded(index, !m_outline->isExpanded(index));
+            else
+                element->open();
+        }
+    });
+    connect(m_searchField, &QLineEdit::textChanged, this, &ViewController::searchTextChanged);
+    connect(m_searchField, &QLineEdit::returnPressed, this, &ViewController::onSearch);
+    connect(m_searchField, &SearchTextField::downPressed, this, [this] {
+        m_outline->setFocus();
+        if (!m_outline->currentIndex().isValid() && m_model->rowCount() > 0)
+            m_outline->setCurrentIndex(m_model->index(0, 0));
+    });
+    connect(m_searchField, &SearchTextField::escapePressed, this, [this] { m_searchField->clear(); });
+
+    for (const AccountPtr &account : std::as_const(m_accounts->accounts))
+        attachToAccount(account);
+    auto *center = NotificationCenter::defaultCenter();
+    center->observe(Notifications::throttledReload(), this, [this](const QVariant &) { refreshFiles(); });
+    center->observe(Notifications::accountsLoaded(), this, [this](const QVariant &) { refreshFiles(); });
+    center->observe(Notifications::accountAdded(), this, [this](const QVariant &object) {
+        const AccountPtr account = object.value<AccountPtr>();
+        if (account)
+            attachToAccount(account);
+        refreshFiles();
+        QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Account>(account)] {
+            // The row appears with the reload; expand it once it is there.
+            refreshFiles([this, weak] {
+                if (const AccountPtr a = weak.lock())
+                    m_outline->expand(m_model->indexForElement(a->rootElement.get()));
+            });
+        });
+    });
+    center->observe(Notifications::accountRemoved(), this, [this](const QVariant &) {
+        refreshFiles([this] {
+            if (m_accounts->accounts.size() != 1)
+                return;
+            const QModelIndex root =
+                m_model->indexForElement(m_accounts->accounts.first()->rootElement.get());
+            if (!m_outline->isExpanded(root))
+                m_outline->expand(root);
+        });
+    });
+    m_model->reload();
+}
+
+ViewController::~ViewController()
+{
+    for (const AccountPtr &account : std::as_const(m_accounts->accounts)) {
+        account->setFileServiceDelegate(nullptr);
+        account->setTransferDelegate(nullptr);
+    }
+}
+
+void ViewController::attachToAccount(const std::shared_ptr<Account> &account)
+{
+    account->setFileServiceDelegate(this);
+    account->setTransferDelegate(this);
+}
+
+void ViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    const bool focusSearch = Defaults::focusSearch().isOn(false);
+    if (!focusSearch)
+        m_searchField->setCanBecomeFirstResponder(false);
+    QTimer::singleShot(0, this, [this, focusSearch] {
+        if (focusSearch && m_appType == 1) {
+            m_searchField->setFocus();
+        } else {
+            m_outline->setFocus();
+            m_searchField->setCanBecomeFirstResponder(true);
+        }
+    });
+}
+
+// ---- Reloads ---------------------------------------------------------------------------------
+
+void ViewController::refreshFiles(std::function<void()> completion)
+{
+    if (m_refreshPending)
+        return; // joins the pending reload; this completion is not kept
+    m_refreshPending = true;
+    const double now = Throttled::secondsSinceReferenceDate();
+    const int delayMs =
+        now - m_refreshFilesDelay > m_lastRefreshFilesFired ? 0 : int(m_refreshFilesDelay * 1000);
+    QTimer::singleShot(delayMs, this, [this, completion = std::move(completion)] { reloadTask(completion); });
+}
+
+void ViewController::reloadTask(std::function<void()> completion)
+{
+    const FileElementList selected = selectedElements();
+    m_outline->clearHover();
+    m_model->reload();
+    ++m_reloadCount;
+    reexpand();
+    selectElements(selected);
+    m_lastRefreshFilesFired = Throttled::secondsSinceReferenceDate();
+    m_refreshPending = false;
+    if (completion)
+        completion();
+}
+
+void ViewController::reexpand()
+{
+    // Re-open the rows that were open, without fetching their listings again.
+    std::function<void(const FileElementPtr &)> walk = [&](const FileElementPtr &element) {
+        if (!element->isExpanded())
+            return;
+        element->skipRefreshNextExpand = true;
+        expandElement(element);
+        const FileElementList children = element->children.elements();
+        for (const FileElementPtr &child : children)
+            walk(child);
+    };
+    for (const AccountPtr &account : std::as_const(m_accounts->accounts))
+        walk(account->rootElement);
+}
+
+void ViewController::expandElement(const FileElementPtr &element)
+{
+    const QModelIndex index = m_model->indexForElement(element.get());
+    if (!index.isValid()) {
+        element->skipRefreshNextExpand = false;
+        return;
+    }
+    if (m_outline->isExpanded(index)) {
+        element->skipRefreshNextExpand = false;
+        return;
+    }
+    m_outline->expand(index);
+}
+
+void ViewController::refreshRow(const FileElement &element)
+{
+    m_model->refreshRow(element.tag);
+}
+
+void ViewController::elementsRemoved(const FileElementList &elements)
+{
+    FileElementPtr next;
+    for (const FileElementPtr &element : elements) {
+        const FileElementPtr parent = element->parent.lock();
+        if (!parent)
+            continue;
+        const auto &siblings = parent->children.elements();
+        const qsizetype at = siblings.indexOf(element);
+        if (at >= 0 && at + 1 < siblings.size())
+            next = siblings.at(at + 1);
+        parent->removeChild(element);
+    }
+    if (next && (next->parent.expired() || elements.contains(next)))
+        next.reset();
+    m_outline->clearHover();
+    m_model->reload();
+    ++m_reloadCount;
+    reexpand();
+    if (next)
+        selectElements({next});
+}
+
+void ViewController::confirmRemoval(const FileElementList &elements, const QUuid &accountId, bool permanently,
+                                    std::function<void()> onConfirm)
+{
+    if (elements.isEmpty() || !Dialogs::instance())
+        return;
+    const AccountPtr account = m_accounts->accountsById.value(accountId);
+    const QString provider = account ? providerName(account->brand) : QString();
+    const bool one = elements.size() == 1;
+    const QString subject = one ? elements.first()->name : QStringLiteral("selected files");
+    const QString noun = one ? QStringLiteral("item") : QStringLiteral("items");
+    QString title;
+    QString text;
+    QString button;
+    if (permanently) {
+        title = QStringLiteral("Delete ") + subject + QStringLiteral("?");
+        text = QStringLiteral("The ") + noun + QStringLiteral(" will be permanently deleted from ") + provider
+            + QStringLiteral(".");
+        button = QStringLiteral("Delete");
+    } else {
+        title = QStringLiteral("Move ") + subject + QStringLiteral(" to trash?");
+        text = QStringLiteral("The ") + noun + QStringLiteral(" will be moved to the trash in ") + provider
+            + (one ? QStringLiteral(". It") : QStringLiteral(". They"))
+            + QStringLiteral(" will no longer be displayed here.");
+        button = QStringLiteral("Remove");
+    }
+    Dialogs::instance()->twoButtonDialog(title, text, button, QStringLiteral("Cancel"),
+                                         [onConfirm = std::move(onConfirm)](int response) {
+                                             if (response == AlertResponse::first && onConfirm)
+                                                 onConfirm();
+                                         });
+}
+
+void ViewController::showUploadPanel(std::function<void(const QList<QUrl> &)> completion)
+{
+    auto *dialog = new QFileDialog(window(), QStringLiteral("Upload"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::urlsSelected, this, [completion](const QList<QUrl> &urls) {
+        if (completion)
+            completion(urls);
+    });
+    dialog->open();
+}
+
+void ViewController::refreshVisibleFolders(const std::shared_ptr<Account> &account)
+{
+    if (account)
+        account->rootElement->refreshExpanded();
+}
+
+void ViewController::driveChangesArrived(const QUuid &accountId, const QSet<QString> &folderIds)
+{
+    const AccountPtr account = m_accounts->accountsById.value(accountId);
+    if (!account)
+        return;
+    std::function<void(const FileElementPtr &)> walk = [&](const FileElementPtr &element) {
+        if (!element->isExpanded())
+            return;
+        if (folderIds.contains(element->id) && m_model->indexForElement(element.get()).isValid())
+            element->refreshChildren(false);
+        const FileElementList children = element->children.elements();
+        for (const auto &child : children)
+            walk(child);
+    };
+    walk(account->rootElement);
+}
+
+// ---- Expansion and selection -----------------------------------------------------------------
+
+void ViewController::onExpanded(const QModelIndex &index)
+{
+    const FileElementPtr element = m_model->elementAt(index);
+    if (!element)
+        return;
+    if (element->skipRefreshNextExpand) {
+        element->skipRefreshNextExpand = false;
+        return;
+    }
+    element->setExpanded(true);
+    const SearchState &search = SearchState::shared();
+    if (index.data(OutlineModel::IsHeaderRole).toBool()) {
+        if (!search.committed.isEmpty())
+            element->search(search.committed);
+        else if (!search.pending.isEmpty())
+            element->requestSearch(search.pending);
+        else
+            element->refreshChildren(true);
+    } else {
+        element->refreshChildren(true);
+    }
+}
+
+void ViewController::onCollapsed(const QModelIndex &index)
+{
+    const FileElementPtr element = m_model->elementAt(index);
+    if (!element)
+        return;
+    element->setExpanded(false);
+    const int rows = m_model->rowCount(index);
+    for (int i = 0; i < rows; ++i) {
+        const QModelIndex child = m_model->index(i, 0, index);
+        if (m_outline->isExpanded(child))
+            m_outline->collapse(child);
+    }
+}
+
+FileElementList ViewController::selectedElements() const
+{
+    FileElementList out;
+    const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    for (const QModelIndex &index : rows) {
+        if (FileElementPtr element = m_model->elementAt(index))
+            out.append(element);
+    }
+    return out;
+}
+
+void ViewController::selectElements(const FileElementList &elements)
+{
+    QItemSelection selection;
+    for (const FileElementPtr &element : elements) {
+        const QModelIndex index = m_model->indexForElement(element.get());
+        if (index.isValid())
+            selection.select(index, index);
+    }
+    m_outline->selectionModel()->select(selection,
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!selection.isEmpty())
+        m_outline->selectionModel()->setCurrentIndex(selection.indexes().last(),
+                                                     QItemSelectionModel::NoUpdate);
+}
+
+void ViewController::onSelectionChanged()
+{
+    if (!m_throttledDetailSelection) {
+        m_throttledDetailSelection = std::make_unique<Throttled>(
+            [this] {
+                emit selectionChanged();
+                NotificationCenter::defaultCenter()->post(Notifications::selectionUpdated());
+            },
+            0.1);
+    }
+    m_throttledDetailSelection->call();
+}
+
+// ---- Search ----------------------------------------------------------------------------------
+
+QList<std::shared_ptr<Account>> ViewController::expandedEnabledAccounts() const
+{
+    QList<std::shared_ptr<Account>> out;
+    for (const AccountPtr &account : std::as_const(m_accounts->accounts)) {
+        if (account->rootElement->isExpanded() && isRootEnabled(*account->rootElement))
+            out.append(account);
+    }
+    return out;
+}
+
+void ViewController::searchTextChanged(const QString &text)
+{
+    SearchState &search = SearchState::shared();
+    if (text.isEmpty() && search.isActive()) {
+        search.committed.clear();
+        search.pending.clear();
+        for (const AccountPtr &account : expandedEnabledAccounts()) {
+            account->rootElement->stopSearching();
+            account->rootElement->refreshChildren(false);
+        }
+        refreshFiles();
+    }
+    search.pending = text;
+    search.committed.clear();
+    m_outline->clearSelection();
+    if (!search.pending.isEmpty()) {
+        for (const AccountPtr &account : expandedEnabledAccounts())
+            account->rootElement->requestSearch(search.pending);
+    }
+}
+
+void ViewController::onSearch()
+{
+    const QString text = m_searchField->text();
+    if (text.isEmpty())
+        return;
+    SearchState &search = SearchState::shared();
+    search.committed = text;
+    search.pending.clear();
+    for (const AccountPtr &account : expandedEnabledAccounts())
+        account->rootElement->search(text);
+}
+
+// ---- Keyboard and pointer ------------------------------------------------------------------
+
+bool ViewController::handleOutlineKey(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        if (selectedElements().isEmpty())
+            return true;
+        const bool enterOpens = Defaults::enterOpens().isOn(false);
+        if (mods == (Qt::MetaModifier | Qt::AltModifier) || mods == Qt::MetaModifier) {
+            // Cloud commands on the selection; local rows have none.
+            return true;
+        }
+        const bool open = mods == Qt::ControlModifier ? !enterOpens : enterOpens;
+        if (open)
+            openSelection();
+        else
+            renameSelected();
+        return true;
+    }
+    case Qt::Key_Escape:
+        if (m_appType == 1 && closeWindowHandler)
+            closeWindowHandler();
+        return true;
+    case Qt::Key_Space: {
+        const FileElementList selected = selectedElements();
+        if (selected.size() == 1)
+            selected.first()->previewImage(mods & Qt::AltModifier, [](const QImage &) {});
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void ViewController::altClicked(const QModelIndex &index)
+{
+    const FileElementPtr element = m_model->elementAt(index);
+    if (!element)
+        return;
+    for (const auto &handler : altClickHandlers()) {
+        if (handler(*this, element))
+            return;
+    }
+}
+
+void ViewController::openSelectedRows()
+{
+    for (const FileElementPtr &element : selectedElements())
+        element->open();
+}
+
+void ViewController::statusButtonClicked(const QModelIndex &index, const QRect &buttonRect)
+{
+    const FileElementPtr element = m_model->elementAt(index);
+    if (!element)
+        return;
+    for (const auto &handler : statusHandlers()) {
+        if (handler(*this, element, buttonRect))
+            return;
+    }
+}
+
+void ViewController::uploadButtonClicked(const QModelIndex &index)
+{
+    if (const FileElementPtr element = m_model->elementAt(index))
+        element->chooseUpload();
+}
+
+void ViewController::loadMoreClicked(const QModelIndex &index)
+{
+    const FileElementPtr element = m_model->elementAt(index);
+    auto *more = dynamic_cast<LoadMoreElement *>(element.get());
+    const FileElementPtr parent = more ? more->parent.lock() : nullptr;
+    if (!more || !parent)
+        return;
+    if (more->searchString) {
+        if (const AccountPtr account = more->account.lock())
+            account->rootElement->searchMore(*more->searchString, more->nextPageToken);
+    } else {
+        parent->loadNextPage(more->nextPageToken);
+    }
+}
+
+void ViewController::headerBrandClicked(const QModelIndex &index, const QPoint &globalPos)
+{
+    if (const FileElementPtr root = m_model->elementAt(index)) {
+        const MenuItems items = headerMenuItems(root);
+        if (!items.isEmpty())
+            popUp(items, globalPos);
+    }
+}
+
+void ViewController::headerSortClicked(const QModelIndex &index, const QPoint &globalPos)
+{
+    const FileElementPtr root = m_model->elementAt(index);
+    const AccountPtr account = root ? root->account.lock() : nullptr;
+    if (!account || !index.data(OutlineModel::EnabledRootRole).toBool())
+        return;
+    if (account->brand == Brand::googleDrive && SearchState::shared().isActive())
+        return;
+    popUp(sortMenuItems(root), globalPos);
+}
+
+void ViewController::popUp(const MenuItems &items, const QPoint &globalPos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    renderMenu(menu, items);
+    if (menu->isEmpty()) {
+        delete menu;
+        return;
+    }
+    menu->popup(globalPos);
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void ViewController::renameSelected()
+{
+    const FileElementList selected = selectedElements();
+    if (selected.size() != 1 || !selected.first()->isModifiable() || !Dialogs::instance())
+        return;
+    const FileElementPtr element = selected.first();
+    Dialogs::instance()->twoButtonInputDialog(QStringLiteral("Rename"), std::nullopt, element->name,
+                                              QStringLiteral("OK"), true,
+                                              [element](const std::optional<QString> &name) {
+                                                  if (name && *name != element->name)
+                                                      element->rename(*name);
+                                              });
+}
+
+void ViewController::openSelection()
+{
+    for (const FileElementPtr &element : selectedElements())
+        element->open();
+}
+
+void ViewController::promptNewFolder(const FileElementPtr &target)
+{
+    if (!Dialogs::instance())
+        return;
+    QPointer<ViewController> self(this);
+    Dialogs::instance()->twoButtonInputDialog(
+        QStringLiteral("New Folder"), std::nullopt, QStringLiteral("untitled folder"), QStringLiteral("OK"),
+        false, [self, target](const std::optional<QString> &name) {
+            if (!name)
+                return;
+            target->createFolder(*name, [self, target](const FileElementPtr &created) {
+                if (!created)
+                    return;
+                target->insertChild(created, 0);
+                target->notifyChanged();
+                if (self && !target->isExpanded())
+                    self->refreshFiles([self, target] { self->expandElement(target); });
+            });
+        });
+}
+
+void ViewController::promptNewFile(const FileElementPtr &target)
+{
+    if (!Dialogs::instance())
+        return;
+    QPointer<ViewController> self(this);
+    Dialogs::instance()->twoButtonInputDialog(
+        QStringLiteral("New File"), std::nullopt, QStringLiteral("untitledFile.txt"), QStringLiteral("OK"),
+        false, [self, target](const std::optional<QString> &name) {
+            if (!name)
+                return;
+            target->createFile(*name, [self, target](const FileElementPtr &created) {
+                if (!created)
+                    return;
+                target->insertChild(created, 0);
+                target->notifyChanged();
+                if (self && !target->isExpanded())
+                    self->refreshFiles([self, target] { self->expandElement(target); });
+            });
+        });
+}
+
+// ---- Menus ---------------------------------------------------------------------------------
+
+MenuItems ViewController::contextMenuItems(const QModelIndex &clicked)
+{
+    const FileElementPtr element = m_model->elementAt(clicked);
+    if (!element)
+        return {};
+    const bool header = clicked.data(OutlineModel::IsHeaderRole).toBool();
+    const bool placeholder =
+        dynamic_cast<LoadingElement *>(element.get()) || dynamic_cast<LoadMoreElement *>(element.get());
+    if (header || placeholder)
+        m_outline->clearSelection();
+    if (placeholder)
+        return {};
+    if (header)
+        return headerMenuItems(element);
+    const QModelIndexList selected = m_outline->selectionModel()->selectedRows();
+    if (selected.size() >= 2 && selected.contains(clicked.siblingAtColumn(0)))
+        return {}; // the multiple-selection menu belongs to the selection commands
+    return fileRowMenuItems(element);
+}
+
+MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
+{
+    QPointer<ViewController> self(this);
+    MenuItems info;
+    if (element->showsInfo())
+        info << MenuItem::make(QStringLiteral("Get Info"),
+                               [element](const QVariant &) { element->showInfo(); });
+    if (element->isModifiable())
+        info << MenuItem::make(QStringLiteral("Rename"), [self, element](const QVariant &) {
+            if (!self || !Dialogs::instance())
+                return;
+            Dialogs::instance()->twoButtonInputDialog(QStringLiteral("Rename"), std::nullopt, element->name,
+                                                      QStringLiteral("OK"), true,
+                                                      [element](const std::optional<QString> &name) {
+                                                          if (name && *name != element->name)
+                                                              element->rename(*name);
+                                                      });
+        });
+    MenuItems folder;
+    if (element->isFolder) {
+        folder << MenuItem::makeSeparator();
+        folder << MenuItem::make(QStringLiteral("New Folder in ") + element->name,
+                                 [self, element](const QVariant &) {
+                                     if (self)
+                                         self->promptNewFolder(element);
+                                 });
+        if (const auto url = clipboardFileUrl())
+            folder << MenuItem::make(
+                QStringLiteral("Paste in ") + element->name,
+                [element, url = *url](const QVariant &) { element->receiveFile(url, false); });
+    }
+    MenuItems transfer;
+    for (const auto &extend : menuExtenders())
+        extend(*this, element, info, folder, transfer);
+    MenuItems trash;
+    if (element->isModifiable()) {
+        trash << MenuItem::makeSeparator();
+        trash << MenuItem::make(QStringLiteral("Move to Trash"),
+                                [element](const QVariant &) { element->remove(true, false); });
+    }
+    return info + folder + transfer + trash;
+}
+
+MenuItems ViewController::headerMenuItems(const FileElementPtr &root)
+{
+    MenuItems items;
+    QPointer<ViewController> self(this);
+    const AccountPtr account = m_accounts->accountsById.value(root->accountId);
+    if (dynamic_cast<UninitializedRootElement *>(root.get()) && account && isFailedPlaceholder(account)
+        && account->brand != Brand::macOS) {
+        items << MenuItem::make(QStringLiteral("Retry Login"), [self, account](const QVariant &) {
+            if (self)
+                self->m_accounts->retry(std::static_pointer_cast<UninitializedAccount>(account));
+        });
+        items << MenuItem::makeSeparator();
+    }
+    if (isRootEnabled(*root) && !dynamic_cast<UninitializedRootElement *>(root.get())) {
+        const Brand brand = account ? account->brand : Brand::macOS;
+        if (brand == Brand::dropbox)
+            items << MenuItem::make(QStringLiteral("Upload to Root\u2026"),
+                                    [root](const QVariant &) { root->chooseUpload(); });
+        if (!SearchState::shared().isActive() && root->isContainer()) {
+            items << MenuItem::make(QStringLiteral("New Folder"), [self, root](const QVariant &) {
+                if (self)
+                    self->promptNewFolder(root);
+            });
+            if (brand == Brand::macOS)
+                items << MenuItem::make(QStringLiteral("New File"), [self, root](const QVariant &) {
+                    if (self)
+                        self->promptNewFile(root);
+                });
+        }
+        if (root->isContainer()) {
+            if (const auto url = clipboardFileUrl())
+                items << MenuItem::make(QStringLiteral("Paste"), [root, url = *url](const QVariant &) {
+                    root->receiveFile(url, false);
+                });
+        }
+        if (brand != Brand::macOS && root->isExpanded())
+            items << MenuItem::make(QStringLiteral("Refresh"),
+                                    [root](const QVariant &) { root->refreshExpanded(); });
+        items << MenuItem::makeSeparator();
+    }
+    const qsizetype index = account ? m_accounts->indexOf(account->uuid) : -1;
+    if (m_accounts->accounts.size() >= 2 && index >= 0) {
+        const auto move = [self](bool up) {
+            return [self, up](const QVariant &represented) {
+                if (!self)
+                    return;
+                self->m_accounts->moveAccount(represented.toLongLong(), up);
+                self->refreshFiles();
+            };
+        };
+        if (index > 0)
+            items << MenuItem::make(QStringLiteral("Move Up"), move(true), QVariant(qint64(index)));
+        if (index < m_accounts->accounts.size() - 1)
+            items << MenuItem::make(QStringLiteral("Move Down"), move(false), QVariant(qint64(index)));
+        items << MenuItem::makeSeparator();
+    }
+    items << MenuItem::make(QStringLiteral("Remove"), [self, account](const QVariant &) {
+        if (!self || !account)
+            return;
+        self->m_accounts->removeAccount(account);
+        self->refreshFiles();
+    });
+    return items;
+}
+
+MenuItems ViewController::sortMenuItems(const FileElementPtr &root)
+{
+    MenuItems items;
+    const AccountPtr account = root->account.lock();
+    if (!account)
+        return items;
+    QPointer<ViewController> self(this);
+    const auto add = [&](const QString &title, Sort sort) {
+        MenuItem item = MenuItem::make(
+            title,
+            [self, account](const QVariant &represented) {
+                if (self)
+                    self->chooseSort(account, represented.toInt());
+            },
+            QVariant(int(sort)));
+        item.imageName = RowDelegate::sortImageName(int(sort));
+        item.checkable = true;
+        item.checked = account->sort == sort;
+        items << item;
+    };
+    add(QStringLiteral("Alphabetical"), Sort::aZ);
+    add(QStringLiteral("Reverse Alphabetical"), Sort::zA);
+    add(QStringLiteral("Recently Modified"), Sort::recent);
+    if (account->brand == Brand::googleDrive)
+        add(QStringLiteral("10 Most Recently Modified"), Sort::recent10);
+    return items;
+}
+
+void ViewController::chooseSort(const std::shared_ptr<Account> &account, int sort)
+{
+    if (int(account->sort) == sort)
+        return;
+    account->sort = Sort(sort);
+    account->sortChanged();
+    m_accounts->save();
+    refreshFiles();
+}

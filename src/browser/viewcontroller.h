@@ -1,0 +1,136 @@
+#pragma once
+
+#include "fileoutlineview.h"
+#include "menuitem.h"
+#include "model/delegates.h"
+#include "model/fileelement.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AccountService;
+class OutlineModel;
+class SearchTextField;
+class Throttled;
+class QPushButton;
+class QToolButton;
+
+// The browser: the outline of every account, the search field and the command buttons. It is the
+// file-service, transfer and changes delegate of every account, schedules coalesced outline
+// reloads, turns keys into commands and builds the context menus. Main thread only.
+class ViewController : public QWidget,
+                       public FileServiceDelegate,
+                       public TransferDelegate,
+                       public ChangesDelegate,
+                       public FileOutlineViewEventDelegate
+{
+    Q_OBJECT
+public:
+    explicit ViewController(AccountService *accounts, QWidget *parent = nullptr);
+    ~ViewController() override;
+
+    AccountService *accountService() const { return m_accounts; }
+    OutlineModel *model() const { return m_model; }
+    FileOutlineView *outline() const { return m_outline; }
+    SearchTextField *searchField() const { return m_searchField; }
+    QPushButton *downloadButton() const { return m_downloadButton; }
+    QPushButton *uploadButton() const { return m_uploadButton; }
+    QPushButton *showInFileManagerButton() const { return m_showButton; }
+
+    // 1 for the panel under the tray icon, 2 for the detached window.
+    void setAppType(int appType) { m_appType = appType; }
+    int appType() const { return m_appType; }
+    // Asks the presentation to close (the panel closes on Escape).
+    std::function<void()> closeWindowHandler;
+
+    // FileServiceDelegate, TransferDelegate
+    void refreshFiles(std::function<void()> completion = {}) override;
+    void elementsRemoved(const FileElementList &elements) override;
+    void confirmRemoval(const FileElementList &elements, const QUuid &accountId, bool permanently,
+                        std::function<void()> onConfirm) override;
+    void showUploadPanel(std::function<void(const QList<QUrl> &)> completion) override;
+    // ChangesDelegate
+    void refreshVisibleFolders(const std::shared_ptr<Account> &account) override;
+    void driveChangesArrived(const QUuid &accountId, const QSet<QString> &folderIds) override;
+
+    // The outline side of elements: expand an element's row, redraw it.
+    void expandElement(const FileElementPtr &element);
+    void refreshRow(const FileElement &element);
+
+    FileElementList selectedElements() const;
+    void selectElements(const FileElementList &elements);
+
+    // Commands.
+    void renameSelected();
+    void openSelection();
+    void promptNewFolder(const FileElementPtr &target);
+    void promptNewFile(const FileElementPtr &target);
+
+    // Menus as data.
+    MenuItems contextMenuItems(const QModelIndex &clicked);
+    MenuItems fileRowMenuItems(const FileElementPtr &element);
+    MenuItems headerMenuItems(const FileElementPtr &root);
+    MenuItems sortMenuItems(const FileElementPtr &root);
+
+    // Extra context-menu sections contributed by element families (local, cloud ...): given the
+    // element, they return their own info/folder/transfer items or nothing.
+    using RowMenuExtender = std::function<void(ViewController &, const FileElementPtr &, MenuItems &info,
+                                               MenuItems &folder, MenuItems &transfer)>;
+    static void addRowMenuExtender(RowMenuExtender extender);
+    // What the status button of a row does for element families that show one.
+    using StatusButtonHandler = std::function<bool(ViewController &, const FileElementPtr &, const QRect &)>;
+    static void addStatusButtonHandler(StatusButtonHandler handler);
+    using AltClickHandler = std::function<bool(ViewController &, const FileElementPtr &)>;
+    static void addAltClickHandler(AltClickHandler handler);
+
+    // FileOutlineViewEventDelegate
+    void altClicked(const QModelIndex &index) override;
+    void openSelectedRows() override;
+    bool handleOutlineKey(QKeyEvent *event) override;
+    void statusButtonClicked(const QModelIndex &index, const QRect &buttonRect) override;
+    void uploadButtonClicked(const QModelIndex &index) override;
+    void headerBrandClicked(const QModelIndex &index, const QPoint &globalPos) override;
+    void headerSortClicked(const QModelIndex &index, const QPoint &globalPos) override;
+    void loadMoreClicked(const QModelIndex &index) override;
+
+    // Search field handling.
+    void searchTextChanged(const QString &text);
+    void onSearch();
+
+    // Counts outline reloads (a test and benchmark hook; nothing in the program reads it).
+    int reloadCount() const { return m_reloadCount; }
+
+signals:
+    void selectionChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void reloadTask(std::function<void()> completion);
+    void reexpand();
+    void onExpanded(const QModelIndex &index);
+    void onCollapsed(const QModelIndex &index);
+    void onSelectionChanged();
+    void attachToAccount(const std::shared_ptr<Account> &account);
+    void popUp(const MenuItems &items, const QPoint &globalPos);
+    void chooseSort(const std::shared_ptr<Account> &account, int sort);
+    QList<std::shared_ptr<Account>> expandedEnabledAccounts() const;
+
+    AccountService *m_accounts;
+    OutlineModel *m_model;
+    FileOutlineView *m_outline;
+    SearchTextField *m_searchField;
+    QPushButton *m_downloadButton;
+    QPushButton *m_uploadButton;
+    QPushButton *m_showButton;
+    int m_appType = 2;
+    bool m_refreshPending = false;
+    double m_lastRefreshFilesFired = 0;
+    const double m_refreshFilesDelay = 0.1;
+    std::unique_ptr<Throttled> m_throttledDetailSelection;
+    int m_reloadCount = 0;
+};
