@@ -1,8 +1,7 @@
 #include "accounts/accountservice.h"
 #include "platform/rtnetlinkmonitor.h"
 #include "platform/signalwatcher.h"
-#include "settings/defaults.h"
-#include "shell/startupwindow.h"
+#include "shell/appdelegate.h"
 #include "system/network.h"
 
 #include <QApplication>
@@ -14,15 +13,15 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Perchly"));
     QApplication::setApplicationVersion(QStringLiteral(PERCHLY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.vantrelso.Perchly"));
+    QApplication::setQuitOnLastWindowClosed(true);
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::quitRequested, &app, &QApplication::quit);
 
-    StartupWindow window(AccountService::shared());
-    window.show();
-
-    AccountService::shared()->loadAccountsAndScheduleRetries();
-    Network network(RtnetlinkMonitor::create());
+    AccountService *accounts = AccountService::shared();
+    AppDelegate delegate(accounts);
+    delegate.applicationDidFinishLaunching(
+        [] { return std::make_unique<Network>(RtnetlinkMonitor::create()); });
 
     return QApplication::exec();
 }

@@ -1,0 +1,40 @@
+#include "addaccountviewcontroller.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+AddAccountViewController::AddAccountViewController(AccountService *accounts, bool firstLaunch,
+                                                   QWidget *parent)
+    : QWidget(parent)
+    , m_accounts(accounts)
+    , m_welcome(new QLabel(this))
+    , m_localFolderButton(new QPushButton(QStringLiteral("Add Folder\u2026"), this))
+{
+    setObjectName(QStringLiteral("AddAccountViewController"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 24);
+    layout->setSpacing(12);
+
+    m_welcome->setObjectName(QStringLiteral("welcomeStackView"));
+    m_welcome->setText(QStringLiteral("<h2>Welcome to Perchly</h2>"));
+    m_welcome->setAlignment(Qt::AlignCenter);
+    m_welcome->setVisible(firstLaunch);
+    layout->addStretch(1);
+    layout->addWidget(m_welcome);
+
+    auto *prompt = new QLabel(QStringLiteral("Add a folder of this computer to browse it here."), this);
+    prompt->setAlignment(Qt::AlignCenter);
+    prompt->setWordWrap(true);
+    layout->addWidget(prompt);
+
+    m_localFolderButton->setObjectName(QStringLiteral("localFolderButton"));
+    m_localFolderButton->setAccessibleName(QStringLiteral("Add a local folder"));
+    m_localFolderButton->setDefault(true);
+    layout->addWidget(m_localFolderButton, 0, Qt::AlignCenter);
+    layout->addStretch(2);
+    connect(m_localFolderButton, &QPushButton::clicked, this, [this] {
+        if (addLocalFolder)
+            addLocalFolder();
+    });
+}

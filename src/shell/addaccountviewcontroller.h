@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+class AccountService;
+class QLabel;
+class QPushButton;
+
+// The welcome screen shown in the window while no account exists: it offers to add an account.
+class AddAccountViewController : public QWidget
+{
+    Q_OBJECT
+public:
+    AddAccountViewController(AccountService *accounts, bool firstLaunch, QWidget *parent = nullptr);
+
+    // Runs the "add a local folder" command (the folder chooser of the application).
+    std::function<void()> addLocalFolder;
+
+    QPushButton *localFolderButton() const { return m_localFolderButton; }
+
+private:
+    AccountService *m_accounts;
+    QLabel *m_welcome;
+    QPushButton *m_localFolderButton;
+};

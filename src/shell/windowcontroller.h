@@ -1,0 +1,41 @@
+#pragma once
+
+#include "addaccountviewcontroller.h"
+#include "browser/viewcontroller.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class AccountService;
+class MainWindow;
+
+// Owns the window and its content: the browser, or the welcome screen while no account exists.
+// The browser is created once and kept, so its state survives switching the content.
+class WindowController : public QObject
+{
+    Q_OBJECT
+public:
+    WindowController(AccountService *accounts, QObject *parent = nullptr);
+    ~WindowController() override;
+
+    MainWindow *window() const { return m_window; }
+    ViewController *viewController() const { return m_viewController; }
+    AddAccountViewController *welcome() const { return m_welcome; }
+
+    void showBrowser();
+    void showWelcome(bool firstLaunch);
+    bool showsBrowser() const;
+
+    std::function<void()> addLocalFolder;
+
+signals:
+    void browserCreated(ViewController *viewController);
+
+private:
+    AccountService *m_accounts;
+    MainWindow *m_window;
+    QPointer<ViewController> m_viewController;
+    QPointer<AddAccountViewController> m_welcome;
+};
