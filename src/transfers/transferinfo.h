@@ -1,0 +1,26 @@
+#pragma once
+
+#include "transfererror.h"
+#include "transferstate.h"
+
+#include <QDateTime>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class CloudFileElement;
+
+// What a completion callback learns about the end of a transfer.
+struct TransferInfo
+{
+    TransferState state = TransferState::none;
+    std::optional<QUrl> destUrl;
+    TransferErrorPtr error;
+    std::optional<QDateTime> startDate;
+    std::optional<QDateTime> completionDate;
+    // Null when the element went away before its transfer ended.
+    std::shared_ptr<CloudFileElement> cloudFileElement;
+    // A failed download that the pipeline is about to try once more; its next outcome follows.
+    bool retryFollows = false;
+};
