@@ -90,14 +90,14 @@ private:
 class SocketBody final : public BodySource
 {
 public:
-    SocketBody(const httplib::ContentReader *reader, const FaultAction &fault, Connection &connection)
-        : m_reader(reader), m_fault(fault), m_connection(connection)
+    SocketBody(const httplib::ContentReader *reader, bool hasBody, const FaultAction &fault, Connection &connection)
+        : m_reader(reader), m_hasBody(hasBody), m_fault(fault), m_connection(connection)
     {
     }
     bool read(const ByteSink &sink) override
     {
         m_touched = true;
-        if (!m_reader)
+        if (!m_reader || !m_hasBody)
             return true;
         Throttle throttle(m_fault.bandwidth);
         const std::int64_t limit = m_fault.dropsRequest ? m_fault.dropAfter : -1;
@@ -128,6 +128,7 @@ public:
 
 private:
     const httplib::ContentReader *m_reader;
+    bool m_hasBody; // HTTP/1.1: a request without Content-Length or chunked coding has no body
     const FaultAction &m_fault;
     Connection &m_connection;
     bool m_touched = false;
@@ -189,7 +190,8 @@ void handle(FakeServer &server, const httplib::Request &req, httplib::Response &
 
     Connection connection = connectionFor(req);
     FaultAction fault;
-    SocketBody body(reader, fault, connection);
+    const bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+    SocketBody body(reader, hasBody, fault, connection);
     call.source = &body;
     Reply reply = server.dispatch(call, connection, fault);
     if (reply.status == 0 || body.dropped()) {
