@@ -1,0 +1,292 @@
+#include "alertutil.h"
+
+#include "filenametextfield.h"
+#include "model/appui.h"
+#include "model/dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+QPointer<QWidget> s_browserWindow;
+
+// The once-only focus of a prompt's control: the first time it draws, it takes the keyboard focus,
+// so the caret is in the field as soon as the dialog is on screen.
+template<typename Base> class FocusOnFirstPaint : public Base
+{
+public:
+    using Base::Base;
+    bool doOnce = true;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        Base::paintEvent(event);
+        if (!doOnce)
+            return;
+        doOnce = false;
+        QTimer::singleShot(0, this, [this] { this->setFocus(Qt::OtherFocusReason); });
+    }
+};
+
+class AlertTextField : public FocusOnFirstPaint<FilenameTextField>
+{
+public:
+    AlertTextField(const QString &text, bool filename)
+        : isFilename(filename)
+    {
+        setText(text);
+    }
+    const bool isFilename;
+
+protected:
+    bool selectsUpToExtension() const override { return isFilename; }
+};
+
+using AlertPopUpButton = FocusOnFirstPaint<QComboBox>;
+
+QIcon alertIcon(const QWidget *context)
+{
+    const QIcon appIcon = QApplication::windowIcon();
+    if (!appIcon.isNull())
+        return appIcon;
+    return context->style()->standardIcon(QStyle::SP_MessageBoxWarning, nullptr, context);
+}
+
+QString cancelTitle()
+{
+    return QStringLiteral("Cancel");
+}
+
+} // namespace
+
+void AlertUtil::setBrowserWindow(QWidget *window)
+{
+    s_browserWindow = window;
+}
+
+QWidget *AlertUtil::browserWindow()
+{
+    if (s_browserWindow)
+        return s_browserWindow->window();
+    if (AppUI *ui = AppUI::current()) {
+        if (auto *controller = qobject_cast<QWidget *>(ui->windowController()))
+            return controller->window();
+    }
+    return nullptr;
+}
+
+QWidget *AlertUtil::presentingWindow(QWidget *given)
+{
+    return given ? given->window() : browserWindow();
+}
+
+QDialog *AlertUtil::makeAlert(const QString &title, const QString &text, const QStringList &buttons,
+                              QWidget *accessory)
+{
+    auto *dialog = new QDialog;
+    dialog->setObjectName(QStringLiteral("alert"));
+    dialog->setWindowTitle(title);
+    dialog->setAccessibleName(title);
+    dialog->setAccessibleDescription(text);
+
+    auto *icon = new QLabel(dialog);
+    const int iconSize = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+    icon->setPixmap(alertIcon(dialog).pixmap(iconSize, iconSize));
+    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+    auto *message = new QLabel(title, dialog);
+    message->setObjectName(QStringLiteral("alertMessage"));
+    message->setTextFormat(Qt::PlainText);
+    message->setWordWrap(true);
+    QFont bold = message->font();
+    bold.setBold(true);
+    message->setFont(bold);
+
+    auto *column = new QVBoxLayout;
+    column->addWidget(message);
+    if (!text.isEmpty()) {
+        auto *informative = new QLabel(text, dialog);
+        informative->setObjectName(QStringLiteral("alertInformativeText"));
+        informative->setTextFormat(Qt::PlainText);
+        informative->setWordWrap(true);
+        informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(informative);
+    }
+    if (accessory) {
+        accessory->setParent(dialog);
+        column->addWidget(accessory, 0, Qt::AlignLeft);
+    }
+
+    auto *box = new QDialogButtonBox(dialog);
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        // Roles let the desktop's button order apply; the first button confirms, the second declines.
+        const QDialogButtonBox::ButtonRole role = i == 0 ? QDialogButtonBox::AcceptRole
+            : i == 1                                     ? QDialogButtonBox::RejectRole
+                                                         : QDialogButtonBox::ActionRole;
+        QPushButton *button = box->addButton(buttons[i], role);
+        button->setObjectName(QStringLiteral("alertButton") + QString::number(i));
+        if (i == 0)
+            button->setDefault(true);
+        const int response = AlertResponse::first + int(i);
+        QObject::connect(button, &QPushButton::clicked, dialog,
+                         [dialog, response] { dialog->done(response); });
+    }
+    column->addSpacing(6);
+    column->addWidget(box);
+
+    auto *layout = new QHBoxLayout(dialog);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addSpacing(8);
+    layout->addLayout(column, 1);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    message->setMinimumWidth(260);
+    return dialog;
+}
+
+namespace {
+
+// Escape and the window's close button give the second button's answer, or the only button's.
+int answerOf(const QDialog *alert, int result)
+{
+    if (result >= AlertResponse::first)
+        return result;
+    return alert->findChild<QPushButton *>(QStringLiteral("alertButton1")) ? AlertResponse::second
+                                                                           : AlertResponse::first;
+}
+
+// Runs the alert to its end; `done` sees the alert's controls before it is freed.
+int runApplicationModal(QDialog *alert, const std::function<void(int)> &done = {})
+{
+    if (QWidget *owner = AlertUtil::browserWindow())
+        alert->setParent(owner, alert->windowFlags() | Qt::Dialog);
+    alert->setWindowModality(Qt::ApplicationModal);
+    const int result = answerOf(alert, alert->exec());
+    if (done)
+        done(result);
+    delete alert;
+    return result;
+}
+
+} // namespace
+
+void AlertUtil::present(QDialog *alert, QWidget *window, std::function<void(int)> done)
+{
+    const auto answer = [alert](int result) { return answerOf(alert, result); };
+    if (QWidget *parent = presentingWindow(window)) {
+        alert->setParent(parent, alert->windowFlags() | Qt::Dialog);
+        alert->setWindowModality(Qt::WindowModal);
+        QObject::connect(alert, &QDialog::finished, alert,
+                         [alert, answer, done = std::move(done)](int result) {
+                             alert->deleteLater();
+                             if (done)
+                                 done(answer(result));
+                         });
+        alert->open();
+        return;
+    }
+    runApplicationModal(alert, done);
+}
+
+void AlertUtil::alert(const QString &title, const QString &text, const QString &button)
+{
+    runApplicationModal(makeAlert(title, text, {button}));
+}
+
+int AlertUtil::notice(const QString &title, const QString &text, const QString &firstButton,
+                      const QString &secondButton)
+{
+    return runApplicationModal(makeAlert(title, text, {firstButton, secondButton}));
+}
+
+void AlertUtil::twoButtonDialog(QWidget *window, const QString &title, const QString &text,
+                                const QString &firstButton, const QString &secondButton,
+                                std::function<void(int response)> completion)
+{
+    present(makeAlert(title, text, {firstButton, secondButton}), window, std::move(completion));
+}
+
+void AlertUtil::twoButtonInputDialog(QWidget *window, const QString &title,
+                                     const std::optional<QString> &text, const QString &defaultValue,
+                                     const QString &okButtonText, bool isFilename,
+                                     std::function<void(const std::optional<QString> &)> completion)
+{
+    auto *field = new AlertTextField(defaultValue, isFilename);
+    field->setObjectName(QStringLiteral("alertTextField"));
+    field->setAccessibleName(title);
+    field->setMinimumWidth(200);
+    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, field);
+    field->setFocus(Qt::OtherFocusReason);
+    const QPointer<QLineEdit> guard(field);
+    present(dialog, window, [guard, completion = std::move(completion)](int response) {
+        if (!completion)
+            return;
+        if (response == AlertResponse::first && guard)
+            completion(guard->text());
+        else
+            completion(std::nullopt);
+    });
+}
+
+void AlertUtil::twoButtonDropdownDialog(QWidget *window, const QString &title,
+                                        const std::optional<QString> &text, const QStringList &options,
+                                        const QString &okButtonText,
+                                        std::function<void(std::optional<int>)> completion)
+{
+    auto *popUp = new AlertPopUpButton;
+    popUp->setObjectName(QStringLiteral("alertPopUpButton"));
+    popUp->setAccessibleName(title);
+    popUp->addItems(options);
+    popUp->setMinimumWidth(210);
+    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, popUp);
+    popUp->setFocus(Qt::OtherFocusReason);
+    const QPointer<QComboBox> guard(popUp);
+    present(dialog, window, [guard, completion = std::move(completion)](int response) {
+        if (!completion)
+            return;
+        if (response == AlertResponse::first && guard && guard->currentIndex() >= 0)
+            completion(guard->currentIndex());
+        else
+            completion(std::nullopt);
+    });
+}
+
+void AlertUtil::flashView(QWidget *view)
+{
+    if (!view)
+        return;
+    // Replaces (and so ends) a flash still running on the view.
+    auto *effect = new QGraphicsOpacityEffect(view);
+    effect->setOpacity(0.3);
+    view->setGraphicsEffect(effect);
+
+    auto *animation = new QPropertyAnimation(effect, "opacity", view);
+    animation->setDuration(550);
+    animation->setStartValue(0.3);
+    animation->setEndValue(1.0);
+    QEasingCurve easeInEaseOut(QEasingCurve::BezierSpline);
+    easeInEaseOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    animation->setEasingCurve(easeInEaseOut);
+    const QPointer<QGraphicsEffect> guard(effect);
+    // A finished flash leaves no effect behind: an opacity effect makes every repaint go through
+    // an offscreen pixmap.
+    QObject::connect(animation, &QPropertyAnimation::finished, view, [view, guard] {
+        if (guard && view->graphicsEffect() == guard)
+            view->setGraphicsEffect(nullptr);
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}

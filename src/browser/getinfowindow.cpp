@@ -1,0 +1,126 @@
+#include "getinfowindow.h"
+
+#include "alertutil.h"
+#include "getinfoviewcontroller.h"
+#include "settings/defaults.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHash>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+// The frame of the information window opened last on each screen, by screen name.
+QHash<QString, QRect> s_rememberedFrames;
+
+QRect pushedInside(QRect frame, const QRect &available)
+{
+    if (frame.right() > available.right())
+        frame.moveRight(available.right());
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.left() < available.left())
+        frame.moveLeft(available.left());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    return frame;
+}
+
+QScreen *screenForNewWindow()
+{
+    if (QWidget *browser = AlertUtil::browserWindow()) {
+        if (QScreen *screen = browser->screen())
+            return screen;
+    }
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+} // namespace
+
+GetInfoWindow::GetInfoWindow(QWidget *parent)
+    : QWidget(parent,
+              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)
+    , m_viewController(new GetInfoViewController(this))
+{
+    setObjectName(QStringLiteral("GetInfoWindow"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_viewController);
+    // The window has no full-screen or maximised form: it is as large as its content.
+    setMinimumWidth(320);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
+}
+
+void GetInfoWindow::hideEvent(QHideEvent *event)
+{
+    m_viewController->releaseElement();
+    QWidget::hideEvent(event);
+}
+
+QRect GetInfoWindow::cascadedFrame(const QRect &remembered, const QSize &size, const QRect &available,
+                                   bool cascade)
+{
+    if (cascade)
+        return pushedInside(QRect(remembered.topLeft() + QPoint(22, 22), size), available);
+    QRect frame =
+        pushedInside(QRect(QPoint(remembered.right() + 1 + 140, remembered.top()), size), available);
+    // Pushed back to the left past the previous window: step down instead so both stay visible.
+    if (remembered.left() > frame.left())
+        frame = pushedInside(frame.translated(0, 28), available);
+    return frame;
+}
+
+std::optional<QRect> GetInfoWindow::rememberedFrame(const QScreen *screen)
+{
+    if (!screen)
+        return std::nullopt;
+    const auto found = s_rememberedFrames.constFind(screen->name());
+    if (found == s_rememberedFrames.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void GetInfoWindow::forgetRememberedFrames()
+{
+    s_rememberedFrames.clear();
+}
+
+void GetInfoWindow::showInfo(const FileElementPtr &element)
+{
+    if (!element)
+        return;
+    auto *window = qobject_cast<GetInfoWindow *>(element->getInfoWindow.get());
+    if (!window) {
+        QScreen *screen = screenForNewWindow();
+        if (!screen)
+            return;
+        window = new GetInfoWindow;
+        // The element owns its window; deleting later lets an element die inside the window's events.
+        element->getInfoWindow =
+            std::shared_ptr<QObject>(window, [](QObject *object) { object->deleteLater(); });
+        window->setScreen(screen);
+        window->viewController()->display(element);
+        window->adjustSize();
+
+        const QRect available = screen->availableGeometry();
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(available.center());
+        if (const std::optional<QRect> remembered = rememberedFrame(screen))
+            frame =
+                cascadedFrame(*remembered, frame.size(), available, Defaults::cascadeGetInfo().isOn(false));
+        window->move(frame.topLeft());
+        s_rememberedFrames.insert(screen->name(), QRect(window->pos(), window->size()));
+    } else {
+        window->viewController()->display(element);
+    }
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void installInfoPresenter()
+{
+    FileElement::setInfoPresenter([](const FileElementPtr &element) { GetInfoWindow::showInfo(element); });
+}

@@ -1,0 +1,8 @@
+#include "resources.h"
+
+#include <QtGlobal>
+
+void initPerchlyResources()
+{
+    Q_INIT_RESOURCE(perchly);
+}
