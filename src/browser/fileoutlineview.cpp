@@ -5,6 +5,7 @@
 #include "rowstatus.h"
 #include "settings/defaults.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -175,4 +176,15 @@ void FileOutlineView::drawBranches(QPainter *painter, const QRect &rect, const Q
     if (!index.data(OutlineModel::ShowsDisclosureRole).toBool())
         return;
     QTreeView::drawBranches(painter, rect, index);
+}
+
+void FileOutlineView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // From the keyboard (the Menu key, Shift+F10) the menu opens at the current row.
+    if (event->reason() == QContextMenuEvent::Keyboard && currentIndex().isValid()) {
+        const QRect row = visualRect(currentIndex());
+        emit customContextMenuRequested(QPoint(row.left() + 24, row.center().y()));
+        return;
+    }
+    QTreeView::contextMenuEvent(event);
 }

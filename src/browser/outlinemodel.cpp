@@ -116,6 +116,20 @@ QModelIndex OutlineModel::indexForElement(const FileElement *element) const
     if (!element)
         return {};
     Node *node = m_byTag.value(element->tag);
+    if (!node) {
+        // Rows the view has not asked for yet: take the snapshot along the element's ancestry.
+        std::vector<const FileElement *> chain;
+        for (FileElementPtr p = element->parent.lock(); p; p = p->parent.lock())
+            chain.push_back(p.get());
+        populate(&m_root);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            Node *ancestor = m_byTag.value((*it)->tag);
+            if (!ancestor || ancestor->element.get() != *it)
+                return {};
+            populate(ancestor);
+        }
+        node = m_byTag.value(element->tag);
+    }
     if (!node || node->element.get() != element)
         return {};
     return createIndex(node->row, 0, node);

@@ -408,16 +408,18 @@ FileElementList ViewController::selectedElements() const
 void ViewController::selectElements(const FileElementList &elements)
 {
     QItemSelection selection;
+    QModelIndex last;
     for (const FileElementPtr &element : elements) {
         const QModelIndex index = m_model->indexForElement(element.get());
-        if (index.isValid())
+        if (index.isValid() && (m_model->flags(index) & Qt::ItemIsSelectable)) {
             selection.select(index, index);
+            last = index;
+        }
     }
     m_outline->selectionModel()->select(selection,
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    if (!selection.isEmpty())
-        m_outline->selectionModel()->setCurrentIndex(selection.indexes().last(),
-                                                     QItemSelectionModel::NoUpdate);
+    if (last.isValid())
+        m_outline->selectionModel()->setCurrentIndex(last, QItemSelectionModel::NoUpdate);
 }
 
 void ViewController::onSelectionChanged()

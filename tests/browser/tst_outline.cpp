@@ -1,0 +1,408 @@
+#include "accounts/accountservice.h"
+#include "browser/fileoutlineview.h"
+#include "browser/outlinemodel.h"
+#include "browser/searchstate.h"
+#include "browser/searchtextfield.h"
+#include "browser/viewcontroller.h"
+#include "model/loadingelement.h"
+#include "model/loadmoreelement.h"
+#include "model/notificationcenter.h"
+#include "model/uninitializedrootelement.h"
+#include "scripteddialogs.h"
+#include "settings/defaults.h"
+
+#include <QAbstractItemModelTester>
+#include <QFile>
+#include <QKeyEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+// A folder whose listing is scripted: refreshChildren records the call and lists `names`.
+class ScriptedFolder : public FileElement
+{
+public:
+    ScriptedFolder(const QUuid &account, const QString &id, QStringList *log, bool folder = true)
+        : FileElement(account, id, id, QString(), folder)
+        , m_log(log)
+    {
+    }
+    QStringList names;
+    QString renamedTo;
+
+    void refreshChildren(bool expanding) override
+    {
+        *m_log << name + (expanding ? QStringLiteral(":list(expanding)") : QStringLiteral(":list"));
+        FileElementList list;
+        for (const QString &n : std::as_const(names)) {
+            auto child =
+                std::make_shared<ScriptedFolder>(accountId, name + QLatin1Char('/') + n, m_log, false);
+            child->name = n;
+            child->parent = weak_from_this();
+            child->account = account;
+            list << child;
+        }
+        children.setElements(list);
+    }
+    void search(const QString &text) override { *m_log << name + QStringLiteral(":search ") + text; }
+    void requestSearch(const QString &text) override
+    {
+        *m_log << name + QStringLiteral(":requestSearch ") + text;
+    }
+    void stopSearching() override { *m_log << name + QStringLiteral(":stop"); }
+    void rename(const QString &newName) override { renamedTo = newName; }
+
+private:
+    QStringList *m_log;
+};
+
+std::shared_ptr<ScriptedFolder> folderIn(const std::shared_ptr<ScriptedFolder> &parent, const QString &name,
+                                         QStringList *log, bool isFolder = true)
+{
+    auto f = std::make_shared<ScriptedFolder>(parent->accountId, name, log, isFolder);
+    f->parent = parent;
+    f->account = parent->account;
+    return f;
+}
+} // namespace
+
+class TestOutline : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<NotificationCenter> m_center;
+    std::unique_ptr<AccountService> m_accounts;
+    std::unique_ptr<ScriptedDialogs> m_dialogs;
+    QStringList m_log;
+
+    std::shared_ptr<ScriptedFolder> addAccount(const QString &name, Brand brand = Brand::macOS)
+    {
+        const QUuid id = QUuid::createUuid();
+        auto root = std::make_shared<ScriptedFolder>(id, QStringLiteral("root"), &m_log);
+        root->name = name;
+        m_accounts->addOrReplace(
+            Account::create<Account>(name, brand, root, id, std::nullopt, Sort::aZ, true));
+        return root;
+    }
+
+private slots:
+    void init()
+    {
+        Defaults::resetForTesting();
+        QFile::remove(settingsStore().fileName());
+        Defaults::resetForTesting();
+        m_center = std::make_unique<NotificationCenter>();
+        NotificationCenter::setDefaultCenter(m_center.get());
+        m_accounts = std::make_unique<AccountService>();
+        m_dialogs = std::make_unique<ScriptedDialogs>();
+        SearchState::shared() = {};
+        m_log.clear();
+    }
+    void cleanup()
+    {
+        m_dialogs.reset();
+        m_accounts.reset();
+        m_center.reset();
+    }
+
+    void modelIsConsistentAndFollowsRowRules()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        work->children.setElements(
+            {folderIn(work, QStringLiteral("docs"), &m_log),
+             folderIn(work, QStringLiteral("a.txt"), &m_log, false),
+             std::make_shared<LoadMoreElement>(QStringLiteral("t"), std::nullopt, work)});
+        OutlineModel model(m_accounts.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+        QCOMPARE(model.rowCount(), 1);
+        const QModelIndex root = model.index(0, 0);
+        QVERIFY(root.data(OutlineModel::IsHeaderRole).toBool());
+        QVERIFY(!(model.flags(root) & Qt::ItemIsSelectable));
+        // A single account shows no disclosure triangle.
+        QVERIFY(!root.data(OutlineModel::ShowsDisclosureRole).toBool());
+        QCOMPARE(model.rowCount(root), 3);
+        const QModelIndex docs = model.index(0, 0, root);
+        QVERIFY(model.flags(docs) & Qt::ItemIsSelectable);
+        QCOMPARE(model.rowCount(docs), 1); // its loading row
+        QVERIFY(!(model.flags(model.index(0, 0, docs)) & Qt::ItemIsSelectable));
+        QCOMPARE(model.index(0, 0, docs).data(OutlineModel::RowKindRole).toString(),
+                 QStringLiteral("LoadingCell"));
+        QVERIFY(!(model.flags(model.index(2, 0, root)) & Qt::ItemIsSelectable));
+        QCOMPARE(model.parent(model.index(0, 0, docs)), docs);
+
+        addAccount(QStringLiteral("Home"));
+        model.reload();
+        QVERIFY(model.index(0, 0).data(OutlineModel::ShowsDisclosureRole).toBool());
+
+        // A placeholder account never shows a triangle.
+        m_accounts->addOrReplace(UninitializedAccount::make(
+            {QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, {}}, AccountLoadingPhase::error));
+        model.reload();
+        QVERIFY(!model.index(2, 0).data(OutlineModel::ShowsDisclosureRole).toBool());
+        QCOMPARE(model.index(2, 0).data(OutlineModel::EnabledRootRole).toBool(), false);
+    }
+
+    // The snapshot keeps replaced elements alive until the next reload.
+    void snapshotSurvivesReplacedChildren()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        work->names = {QStringLiteral("x"), QStringLiteral("y")};
+        work->refreshChildren(false);
+        OutlineModel model(m_accounts.get());
+        const QModelIndex first = model.index(0, 0, model.index(0, 0));
+        std::weak_ptr<FileElement> old = model.elementAt(first);
+        work->children.setElements({});
+        QVERIFY(!old.expired());
+        QCOMPARE(first.data().toString(), QStringLiteral("x"));
+        model.reload();
+        QVERIFY(old.expired());
+        QCOMPARE(model.rowCount(model.index(0, 0)), 0);
+    }
+
+    void refreshRequestsAreCoalesced()
+    {
+        addAccount(QStringLiteral("Work"));
+        ViewController vc(m_accounts.get());
+        QTest::qWait(150);
+        const int before = vc.reloadCount();
+        int first = 0;
+        int second = 0;
+        vc.refreshFiles([&] { ++first; });
+        vc.refreshFiles([&] { ++second; });
+        QTRY_COMPARE(first, 1);
+
+        // A request right after a reload waits the full spacing.
+        QElapsedTimer clock;
+        clock.start();
+        int third = 0;
+        vc.refreshFiles([&] { ++third; });
+        QTRY_COMPARE(third, 1);
+        QVERIFY2(clock.elapsed() >= 90, qPrintable(QString::number(clock.elapsed())));
+        QTest::qWait(250);
+        QCOMPARE(second, 0);
+        QCOMPARE(vc.reloadCount(), before + 2);
+    }
+
+    void expansionListsOrSearchesAndSurvivesReloads()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        auto home = addAccount(QStringLiteral("Home"));
+        work->names = {QStringLiteral("docs")};
+        ViewController vc(m_accounts.get());
+        vc.outline()->expand(vc.model()->indexForElement(work.get()));
+        QCOMPARE(m_log, QStringList {QStringLiteral("Work:list(expanding)")});
+        QVERIFY(work->isExpanded());
+
+        // After a reload the row opens again without listing again.
+        m_log.clear();
+        vc.refreshFiles();
+        QTRY_VERIFY(vc.outline()->isExpanded(vc.model()->indexForElement(work.get())));
+        QVERIFY(m_log.isEmpty());
+        QVERIFY(!work->skipRefreshNextExpand);
+
+        // A committed search runs instead of a listing when an account opens.
+        SearchState::shared().committed = QStringLiteral("plan");
+        vc.outline()->expand(vc.model()->indexForElement(home.get()));
+        QCOMPARE(m_log, QStringList {QStringLiteral("Home:search plan")});
+
+        // Collapsing clears the flag.
+        vc.outline()->collapse(vc.model()->indexForElement(home.get()));
+        QVERIFY(!home->isExpanded());
+    }
+
+    void typingAndClearingTheSearchField()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        auto closed = addAccount(QStringLiteral("Closed"));
+        ViewController vc(m_accounts.get());
+        vc.outline()->expand(vc.model()->indexForElement(work.get()));
+        m_log.clear();
+
+        vc.searchField()->setText(QStringLiteral("pl"));
+        QCOMPARE(m_log, QStringList {QStringLiteral("Work:requestSearch pl")});
+        QCOMPARE(SearchState::shared().pending, QStringLiteral("pl"));
+        emit vc.searchField()->returnPressed();
+        QCOMPARE(SearchState::shared().committed, QStringLiteral("pl"));
+        QVERIFY(SearchState::shared().pending.isEmpty());
+        QCOMPARE(m_log.last(), QStringLiteral("Work:search pl"));
+
+        m_log.clear();
+        QTest::qWait(150);
+        const int before = vc.reloadCount();
+        vc.searchField()->clear();
+        QCOMPARE(m_log, (QStringList {QStringLiteral("Work:stop"), QStringLiteral("Work:list")}));
+        QVERIFY(!SearchState::shared().isActive());
+        QTRY_COMPARE(vc.reloadCount(), before + 1);
+        QTest::qWait(200);
+        QCOMPARE(vc.reloadCount(), before + 1);
+    }
+
+    void returnKeyRenamesOnlyOneRow_data()
+    {
+        QTest::addColumn<int>("selected");
+        QTest::addColumn<bool>("enterOpens");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("asksRename");
+        QTest::newRow("one row") << 1 << false << int(Qt::NoModifier) << true;
+        QTest::newRow("two rows") << 2 << false << int(Qt::NoModifier) << false;
+        QTest::newRow("enterOpens") << 1 << true << int(Qt::NoModifier) << false;
+        QTest::newRow("ctrl reverses enterOpens") << 1 << true << int(Qt::ControlModifier) << true;
+        QTest::newRow("ctrl opens") << 1 << false << int(Qt::ControlModifier) << false;
+    }
+    void returnKeyRenamesOnlyOneRow()
+    {
+        QFETCH(int, selected);
+        QFETCH(bool, enterOpens);
+        QFETCH(int, modifiers);
+        QFETCH(bool, asksRename);
+        Defaults::enterOpens().setEnabled(enterOpens);
+        auto work = addAccount(QStringLiteral("Work"));
+        work->names = {QStringLiteral("report.pdf"), QStringLiteral("b.txt")};
+        ViewController vc(m_accounts.get());
+        vc.outline()->expand(vc.model()->indexForElement(work.get()));
+        vc.refreshFiles();
+        QTRY_COMPARE(vc.model()->rowCount(vc.model()->indexForElement(work.get())), 2);
+        vc.selectElements(work->children.elements().mid(0, selected));
+        m_dialogs->inputs << QStringLiteral("renamed.pdf");
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+        QVERIFY(vc.handleOutlineKey(&key));
+        const bool asked = !m_dialogs->shown.isEmpty();
+        QCOMPARE(asked, asksRename);
+        if (asksRename) {
+            QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("Rename"));
+            auto *element = static_cast<ScriptedFolder *>(work->children.first().get());
+            QCOMPARE(element->renamedTo, QStringLiteral("renamed.pdf"));
+        }
+    }
+
+    void escapeClosesOnlyThePanel_data()
+    {
+        QTest::addColumn<int>("appType");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("panel") << 1 << true;
+        QTest::newRow("detached") << 2 << false;
+    }
+    void escapeClosesOnlyThePanel()
+    {
+        QFETCH(int, appType);
+        QFETCH(bool, closes);
+        ViewController vc(m_accounts.get());
+        vc.setAppType(appType);
+        bool closed = false;
+        vc.closeWindowHandler = [&] { closed = true; };
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        vc.handleOutlineKey(&key);
+        QCOMPARE(closed, closes);
+    }
+
+    void headerMenus_data()
+    {
+        QTest::addColumn<int>("accountCount");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("expected");
+        const QString nf = QStringLiteral("New Folder"), nfile = QStringLiteral("New File"),
+                      sep = QStringLiteral("-");
+        QTest::newRow("single") << 1 << 0 << QStringList {nf, nfile, sep, QStringLiteral("Remove")};
+        QTest::newRow("first of three")
+            << 3 << 0
+            << QStringList {nf, nfile, sep, QStringLiteral("Move Down"), sep, QStringLiteral("Remove")};
+        QTest::newRow("middle of three") << 3 << 1 << QStringList {nf,
+                                                                   nfile,
+                                                                   sep,
+                                                                   QStringLiteral("Move Up"),
+                                                                   QStringLiteral("Move Down"),
+                                                                   sep,
+                                                                   QStringLiteral("Remove")};
+        QTest::newRow("last of three")
+            << 3 << 2
+            << QStringList {nf, nfile, sep, QStringLiteral("Move Up"), sep, QStringLiteral("Remove")};
+    }
+    void headerMenus()
+    {
+        QFETCH(int, accountCount);
+        QFETCH(int, row);
+        QFETCH(QStringList, expected);
+        for (int i = 0; i < accountCount; ++i)
+            addAccount(QString::number(i));
+        ViewController vc(m_accounts.get());
+        QCOMPARE(menuTitles(vc.headerMenuItems(m_accounts->accounts.at(row)->rootElement)), expected);
+    }
+
+    void headerMenuWhileSearchingOrInaccessible()
+    {
+        auto root = addAccount(QStringLiteral("Work"));
+        ViewController vc(m_accounts.get());
+        SearchState::shared().pending = QStringLiteral("x");
+        QCOMPARE(menuTitles(vc.headerMenuItems(root)),
+                 (QStringList {QStringLiteral("-"), QStringLiteral("Remove")}));
+        SearchState::shared() = {};
+
+        m_accounts->addOrReplace(UninitializedAccount::make(
+            {QUuid::createUuid(), Brand::dropbox, Sort::aZ, true, {}}, AccountLoadingPhase::error));
+        const auto failed = m_accounts->accounts.last()->rootElement;
+        QCOMPARE(menuTitles(vc.headerMenuItems(failed)),
+                 (QStringList {QStringLiteral("Retry Login"), QStringLiteral("-"), QStringLiteral("Move Up"),
+                               QStringLiteral("-"), QStringLiteral("Remove")}));
+    }
+
+    void moveAndRemoveFromHeaderMenu()
+    {
+        addAccount(QStringLiteral("A"));
+        auto b = addAccount(QStringLiteral("B"));
+        ViewController vc(m_accounts.get());
+        for (const MenuItem &item : vc.headerMenuItems(b)) {
+            if (item.title == QStringLiteral("Move Up"))
+                item.action(item.representedObject);
+        }
+        QCOMPARE(m_accounts->accounts.first()->name, QStringLiteral("B"));
+        for (const MenuItem &item : vc.headerMenuItems(b)) {
+            if (item.title == QStringLiteral("Remove"))
+                item.action(item.representedObject);
+        }
+        QCOMPARE(m_accounts->accounts.size(), 1);
+        QVERIFY(m_dialogs->shown.isEmpty()); // removed without asking
+    }
+
+    void sortMenu()
+    {
+        auto local = addAccount(QStringLiteral("Local"));
+        auto drive = addAccount(QStringLiteral("Drive"), Brand::googleDrive);
+        ViewController vc(m_accounts.get());
+        QCOMPARE(vc.sortMenuItems(local).size(), 3);
+        const MenuItems driveItems = vc.sortMenuItems(drive);
+        QCOMPARE(driveItems.size(), 4);
+        QCOMPARE(driveItems.last().title, QStringLiteral("10 Most Recently Modified"));
+        QVERIFY(driveItems.first().checked); // aZ in force
+
+        // Choosing the order in force stores nothing.
+        settingsStore().remove(QStringLiteral("accounts"));
+        driveItems.first().action(driveItems.first().representedObject);
+        QVERIFY(!settingsStore().contains(QStringLiteral("accounts")));
+        driveItems.at(1).action(driveItems.at(1).representedObject);
+        QCOMPARE(m_accounts->accounts.at(1)->sort, Sort::zA);
+        QVERIFY(settingsStore().contains(QStringLiteral("accounts")));
+    }
+
+    void fileRowMenuAndPlaceholders()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        ViewController vc(m_accounts.get());
+        auto docs = folderIn(work, QStringLiteral("docs"), &m_log);
+        QCOMPARE(menuTitles(vc.fileRowMenuItems(docs)),
+                 (QStringList {QStringLiteral("Get Info"), QStringLiteral("Rename"), QStringLiteral("-"),
+                               QStringLiteral("New Folder in docs"), QStringLiteral("-"),
+                               QStringLiteral("Move to Trash")}));
+        work->names = {QStringLiteral("x")};
+        vc.outline()->expand(vc.model()->indexForElement(work.get()));
+        vc.refreshFiles();
+        QTRY_COMPARE(vc.model()->rowCount(vc.model()->indexForElement(work.get())), 1);
+        const QModelIndex header = vc.model()->indexForElement(work.get());
+        vc.selectElements(work->children.elements());
+        QVERIFY(!vc.contextMenuItems(header).isEmpty());
+        QVERIFY(vc.selectedElements().isEmpty()); // right-clicking a header clears the selection
+    }
+};
+
+QTEST_MAIN(TestOutline)
+#include "tst_outline.moc"
