@@ -420,7 +420,7 @@ Reply FakeServer::dispatch(Call &call, Connection &connection, FaultAction &faul
             reply.body = fault.body;
             reply.blob.reset();
         }
-        if (fault.retryAfter >= 0)
+        if (fault.retryAfter >= 0 && !reply.headers.count("Retry-After"))
             reply.header("Retry-After", std::to_string(fault.retryAfter));
         for (const auto &[k, v] : fault.headers)
             reply.header(k, v);
