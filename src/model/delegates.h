@@ -25,6 +25,19 @@ public:
     // Asks the user before removing; `onConfirm` runs when the user confirms.
     virtual void confirmRemoval(const FileElementList &elements, const QUuid &accountId, bool permanently,
                                 std::function<void()> onConfirm) = 0;
+    // Expands the element's row in the outline (FileElement::expandInOutline).
+    virtual void expandElement(const FileElementPtr &element) = 0;
+    // Lays out the element's row again and lets a file row update its contents (refreshRow).
+    virtual void refreshRow(const FileElement &element) = 0;
+    // After a duplicate: deselects the original's row, reloads the outline keeping the other
+    // selected rows selected, then adds the duplicate's row to the selection. The default only
+    // reloads.
+    virtual void selectDuplicate(const FileElementPtr &original, const FileElementPtr &duplicate)
+    {
+        Q_UNUSED(original)
+        Q_UNUSED(duplicate)
+        refreshFiles();
+    }
 };
 
 class TransferDelegate

@@ -1,0 +1,695 @@
+#include "localfileelement.h"
+
+#include "fileoperations.h"
+#include "filesystemmonitor.h"
+#include "fileutil.h"
+#include "localfolder.h"
+#include "model/delegates.h"
+#include "model/loadingelement.h"
+#include "model/loadmoreelement.h"
+#include "model/uninitializedrootelement.h"
+#include "settings/defaults.h"
+#include "system/applog.h"
+#include "trash.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPixmap>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+int s_releaseDelay = 15000;
+
+// Loads an image file from its exact path and scales it to fit `maxSize` (never enlarges).
+QImage loadScaled(const QByteArray &path, int maxSize)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
+    QImageReader reader(&file);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > maxSize || size.height() > maxSize))
+        reader.setScaledSize(size.scaled(maxSize, maxSize, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.width() > maxSize || image.height() > maxSize)
+        image = image.scaled(maxSize, maxSize, Qt::KeepAspectRatio, Qt::FastTransformation);
+    return image;
+}
+
+// Runs `work` on a worker thread and hands its result to `done` on the main thread.
+template<typename Work, typename Done> void inBackground(Work work, Done done)
+{
+    QThreadPool::globalInstance()->start([work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
+            Qt::QueuedConnection);
+    });
+}
+
+bool isPlaceholder(const FileElement *element)
+{
+    return dynamic_cast<const LoadingElement *>(element) || dynamic_cast<const LoadMoreElement *>(element)
+        || dynamic_cast<const UninitializedRootElement *>(element);
+}
+
+// A name the user typed, as path bytes; empty when it cannot name a single item.
+QByteArray validName(const QString &name)
+{
+    const QByteArray bytes = QFile::encodeName(name);
+    if (bytes.isEmpty() || bytes == "." || bytes == ".." || bytes.contains('/') || bytes.contains('\0'))
+        return {};
+    return bytes;
+}
+
+void alert(const QString &text)
+{
+    if (Dialogs *dialogs = Dialogs::instance())
+        dialogs->alert(QString(), text, QStringLiteral("OK"));
+}
+
+FileSystemMonitor *monitorOf(const std::shared_ptr<LocalFolder> &folder)
+{
+    if (folder && folder->monitor())
+        return folder->monitor();
+    return FileSystemMonitor::instance();
+}
+
+void refreshSourceFolder(const std::shared_ptr<LocalFolder> &folder, const QByteArray &source)
+{
+    if (FileSystemMonitor *monitor = monitorOf(folder))
+        monitor->refresh({FileUtil::parentPath(source)});
+}
+} // namespace
+
+LocalFileElement::LocalFileElement(const QUuid &accountId_, const LocalEntry &entry)
+    : FileElement(accountId_, entry.id, entry.name, QString::fromUtf8(entry.path), entry.isFolder,
+                  entry.attributes.lastModifiedDate, entry.attributes.createdDate,
+                  entry.attributes.size && !entry.isFolder
+                      ? std::optional<quint64>(quint64(*entry.attributes.size))
+                      : std::nullopt)
+    , m_path(entry.path)
+{
+}
+
+LocalFileElement::~LocalFileElement()
+{
+    dropWatch();
+}
+
+std::shared_ptr<LocalFileElement> LocalFileElement::create(const QByteArray &path,
+                                                           const FileElementPtr &parent)
+{
+    return create(FileUtil::entry(path), parent);
+}
+
+std::shared_ptr<LocalFileElement> LocalFileElement::create(const LocalEntry &entry,
+                                                           const FileElementPtr &parent)
+{
+    auto element = std::make_shared<LocalFileElement>(parent->accountId, entry);
+    element->parent = parent;
+    element->account = parent->account;
+    if (element->isFolder) {
+        if (const auto folder = element->localFolder())
+            element->excludedDir = folder->excludedDirs.set().contains(QString::fromUtf8(entry.path));
+    }
+    return element;
+}
+
+QUrl LocalFileElement::url() const
+{
+    return FileUtil::urlForPath(m_path);
+}
+
+void LocalFileElement::setPath(const QByteArray &path)
+{
+    const QByteArray old = m_path;
+    m_path = path;
+    iconLink = QString::fromUtf8(path);
+    if (!m_watchedPath.isEmpty() && m_watchedPath == old && m_watchMonitor) {
+        m_watchMonitor->acquireWatch(path);
+        m_watchMonitor->releaseWatch(old);
+        m_watchedPath = path;
+    }
+}
+
+std::shared_ptr<LocalFolder> LocalFileElement::localFolder() const
+{
+    return std::dynamic_pointer_cast<LocalFolder>(account.lock());
+}
+
+FileServiceDelegate *LocalFileElement::delegate() const
+{
+    const auto folder = localFolder();
+    return folder ? folder->fileServiceDelegate() : nullptr;
+}
+
+bool LocalFileElement::isPackage() const
+{
+    return isFolder && FileUtil::splitExtension(FileUtil::fileName(m_path)).second == "app";
+}
+
+void LocalFileElement::setExpanded(bool expanded)
+{
+    FileElement::setExpanded(expanded);
+    if (m_releaseTimer)
+        m_releaseTimer->stop();
+    if (!expanded)
+        scheduleRelease();
+}
+
+void LocalFileElement::scheduleRelease()
+{
+    if (!m_releaseTimer) {
+        m_releaseTimer = std::make_unique<QTimer>();
+        m_releaseTimer->setSingleShot(true);
+        QObject::connect(m_releaseTimer.get(), &QTimer::timeout, m_releaseTimer.get(), [this] {
+            releaseCachedImages();
+            dropWatch();
+        });
+    }
+    m_releaseTimer->start(s_releaseDelay);
+}
+
+void LocalFileElement::releaseCachedImages()
+{
+    for (const FileElementPtr &child : children) {
+        if (auto *local = dynamic_cast<LocalFileElement *>(child.get()))
+            local->cachedImage.reset();
+    }
+}
+
+void LocalFileElement::holdWatch()
+{
+    FileSystemMonitor *monitor = monitorOf(localFolder());
+    if (!monitor)
+        return;
+    if (m_watchMonitor != monitor || m_watchedPath != m_path) {
+        dropWatch();
+        monitor->acquireWatch(m_path);
+        m_watchMonitor = monitor;
+        m_watchedPath = m_path;
+    } else {
+        // Renew: the path may name another folder than when it was first watched.
+        monitor->acquireWatch(m_path);
+        monitor->releaseWatch(m_path);
+    }
+    if (!isExpanded() && !(m_releaseTimer && m_releaseTimer->isActive()))
+        scheduleRelease();
+}
+
+void LocalFileElement::dropWatch()
+{
+    if (m_watchMonitor && !m_watchedPath.isEmpty())
+        m_watchMonitor->releaseWatch(m_watchedPath);
+    m_watchMonitor = nullptr;
+    m_watchedPath.clear();
+}
+
+int LocalFileElement::releaseDelay()
+{
+    return s_releaseDelay;
+}
+
+void LocalFileElement::setReleaseDelay(int milliseconds)
+{
+    s_releaseDelay = milliseconds;
+}
+
+void LocalFileElement::refreshChildren(bool)
+{
+    listChildren();
+}
+
+void LocalFileElement::listChildren()
+{
+    const QList<LocalEntry> entries = FileUtil::listDirectory(m_path);
+    const FileElementPtr self = shared_from_this();
+    QList<FileElementPtr> chosen;
+    chosen.reserve(entries.size());
+    for (const LocalEntry &entry : entries) {
+        if (const FileElementPtr existing = children.value(entry.id)) {
+            const auto *local = dynamic_cast<const LocalFileElement *>(existing.get());
+            if (local && local->m_path == entry.path && existing->name == entry.name
+                && existing->lastModifiedDate == entry.attributes.lastModifiedDate) {
+                chosen.append(existing);
+                continue;
+            }
+        }
+        chosen.append(create(entry, self));
+    }
+    children.setElements(std::move(chosen));
+    sortChildren();
+    holdWatch();
+}
+
+void LocalFileElement::notifyChanged()
+{
+    if (FileServiceDelegate *d = delegate())
+        d->refreshFiles();
+}
+
+void LocalFileElement::expandInOutline()
+{
+    if (FileServiceDelegate *d = delegate())
+        d->expandElement(shared_from_this());
+}
+
+void LocalFileElement::refreshRow()
+{
+    if (FileServiceDelegate *d = delegate())
+        d->refreshRow(*this);
+}
+
+void LocalFileElement::rename(const QString &newName)
+{
+    const QByteArray nameBytes = validName(newName);
+    if (nameBytes.isEmpty()) {
+        const QString error =
+            QStringLiteral("The name \"") + newName + QStringLiteral("\" cannot be used for a file.");
+        AppLog::log(QStringLiteral("Local move error:\n") + error);
+        alert(error);
+        return;
+    }
+    const QByteArray target = FileUtil::joined(FileUtil::parentPath(m_path), nameBytes);
+    if (FileUtil::exists(target)) {
+        const auto [base, ext] = FileUtil::splitExtension(FileUtil::fileName(target));
+        QString text = QStringLiteral("The name \"") + QString::fromUtf8(base) + QLatin1Char('"');
+        if (!ext.isEmpty())
+            text += QStringLiteral(" with extension \"") + QString::fromUtf8(ext) + QLatin1Char('"');
+        text += QStringLiteral(" is already taken. Please choose another name.");
+        alert(text);
+        return;
+    }
+    QString error;
+    if (!FileOperations::moveItem(m_path, target, &error)) {
+        AppLog::log(QStringLiteral("Local move error:\n") + error);
+        alert(error);
+        return;
+    }
+    const QByteArray old = m_path;
+    setPath(target);
+    rebaseDescendants(old, target);
+    name = newName;
+    refreshRow();
+}
+
+void LocalFileElement::remove(bool, bool permanently)
+{
+    QString error;
+    const bool ok =
+        permanently ? FileOperations::removeItem(m_path, &error) : Trash::moveToTrash(m_path, &error);
+    if (!ok) {
+        AppLog::log(QStringLiteral("Local remove error:\n") + error);
+        return;
+    }
+    const FileElementPtr self = shared_from_this();
+    if (FileServiceDelegate *d = delegate())
+        d->elementsRemoved({self});
+    else if (const FileElementPtr p = parent.lock())
+        p->removeChild(self);
+}
+
+void LocalFileElement::createFolder(const QString &folderName, ElementCompletion completion)
+{
+    const QByteArray nameBytes = validName(folderName);
+    QString error =
+        QStringLiteral("The name \"") + folderName + QStringLiteral("\" cannot be used for a folder.");
+    const QByteArray target = FileUtil::joined(m_path, nameBytes);
+    if (nameBytes.isEmpty() || !FileOperations::createDirectory(target, &error)) {
+        AppLog::log(QStringLiteral("Local create dir error:\n") + error);
+        return;
+    }
+    if (completion)
+        completion(create(target, shared_from_this()));
+}
+
+void LocalFileElement::createFile(const QString &fileName, ElementCompletion completion)
+{
+    const QByteArray nameBytes = validName(fileName);
+    QString error =
+        QStringLiteral("The name \"") + fileName + QStringLiteral("\" cannot be used for a file.");
+    const QByteArray target = FileUtil::joined(m_path, nameBytes);
+    // Never truncates an existing file: an existing name is an error.
+    if (nameBytes.isEmpty() || !FileOperations::createFile(target, &error)) {
+        AppLog::log(QStringLiteral("Local create file error:\n") + error);
+        return;
+    }
+    if (completion)
+        completion(create(target, shared_from_this()));
+}
+
+LocalFileElement::Placement LocalFileElement::moveOrCopyUrlHere(const QUrl &sourceUrl, bool move)
+{
+    const QByteArray source = FileUtil::cleanPath(FileUtil::pathForUrl(sourceUrl));
+    if (source.isEmpty()) {
+        AppLog::log(QStringLiteral("Local move/copy error:\n") + QStringLiteral("Not a local file: ")
+                    + sourceUrl.toDisplayString());
+        return Placement::failed;
+    }
+    const QByteArray target = FileUtil::joined(m_path, FileUtil::fileName(source));
+    if (target == source)
+        return Placement::placed; // already here
+    if (FileUtil::exists(target))
+        return Placement::conflict;
+    QString error;
+    if (!(move ? FileOperations::moveItem(source, target, &error)
+               : FileOperations::copyItem(source, target, &error))) {
+        AppLog::log(QStringLiteral("Local move/copy error:\n") + error);
+        return Placement::failed;
+    }
+    refreshSourceFolder(localFolder(), source);
+    return Placement::placed;
+}
+
+LocalFileElement::Placement
+LocalFileElement::moveOrCopyElementHere(const std::shared_ptr<LocalFileElement> &element, bool move)
+{
+    const QByteArray source = element->m_path;
+    const QByteArray target = FileUtil::joined(m_path, FileUtil::fileName(source));
+    if (target == source)
+        return Placement::placed;
+    if (FileUtil::exists(target))
+        return Placement::conflict;
+    QString error;
+    if (!(move ? FileOperations::moveItem(source, target, &error)
+               : FileOperations::copyItem(source, target, &error))) {
+        AppLog::log(QStringLiteral("Local move/copy error:\n") + error);
+        return Placement::failed;
+    }
+    const FileElementPtr self = shared_from_this();
+    if (const FileElementPtr oldParent = element->parent.lock())
+        oldParent->removeChild(element);
+    if (element->accountId == accountId) {
+        element->parent = self;
+        element->account = account;
+        element->setPath(target);
+        element->rebaseDescendants(source, target);
+        appendChild(element);
+    } else {
+        // An element keeps the account id it was made with: one from another account is replaced.
+        appendChild(create(target, self));
+    }
+    refreshSourceFolder(localFolder(), source);
+    return Placement::placed;
+}
+
+void LocalFileElement::receiveFile(const QUrl &sourceUrl, bool move)
+{
+    if (moveOrCopyUrlHere(sourceUrl, move) == Placement::placed) {
+        refreshChildren(false);
+        notifyChanged();
+        return;
+    }
+    askToReplace({sourceUrl}, move);
+}
+
+void LocalFileElement::receiveFiles(const QList<QUrl> &urls, bool move)
+{
+    QList<QUrl> notPlaced;
+    for (const QUrl &u : urls) {
+        if (moveOrCopyUrlHere(u, move) != Placement::placed)
+            notPlaced.append(u);
+    }
+    if (notPlaced.size() != urls.size()) {
+        refreshChildren(false);
+        notifyChanged();
+    }
+    if (!notPlaced.isEmpty())
+        askToReplace(notPlaced, move);
+}
+
+void LocalFileElement::receiveElements(const FileElementList &elements, bool move)
+{
+    QList<QUrl> notPlaced;
+    for (const FileElementPtr &element : elements) {
+        if (auto local = std::dynamic_pointer_cast<LocalFileElement>(element)) {
+            if (moveOrCopyElementHere(local, move) != Placement::placed)
+                notPlaced.append(local->url());
+        } else if (element && !isPlaceholder(element.get())) {
+            // A cloud element downloads itself into this folder.
+            element->deliver(url(), {});
+        }
+    }
+    if (notPlaced.size() != elements.size()) {
+        refreshChildren(false);
+        notifyChanged();
+    }
+    if (!notPlaced.isEmpty())
+        askToReplace(notPlaced, move);
+}
+
+void LocalFileElement::askToReplace(const QList<QUrl> &sources, bool move)
+{
+    Dialogs *dialogs = Dialogs::instance();
+    if (!dialogs)
+        return;
+    const std::weak_ptr<FileElement> weak = weak_from_this();
+    dialogs->askToReplace(sources, [weak, move](ReplaceResponse response, const QList<QUrl> &urls) {
+        if (const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock()))
+            self->resolveConflicts(response, urls, move);
+    });
+}
+
+void LocalFileElement::resolveConflicts(ReplaceResponse response, const QList<QUrl> &sources, bool move)
+{
+    if (response == ReplaceResponse::stop)
+        return;
+    const auto folder = localFolder();
+    for (const QUrl &sourceUrl : sources) {
+        const QByteArray source = FileUtil::cleanPath(FileUtil::pathForUrl(sourceUrl));
+        const QByteArray name = FileUtil::fileName(source);
+        QString error;
+        bool ok = false;
+        if (response == ReplaceResponse::replace) {
+            const QByteArray target = FileUtil::joined(m_path, name);
+            if (move) {
+                ok = FileOperations::replaceItem(target, source, &error);
+            } else {
+                // A copy replaces through a temporary copy next to the target.
+                const QByteArray temporary =
+                    FileUtil::uniqueCopyPath(QByteArrayLiteral(".perchly-copy-") + name, m_path);
+                ok = FileOperations::copyItem(source, temporary, &error)
+                    && (FileOperations::replaceItem(target, temporary, &error)
+                        || (FileOperations::removeItem(temporary, nullptr), false));
+            }
+        } else {
+            const QByteArray target = FileUtil::uniqueCopyPath(name, m_path);
+            ok = move ? FileOperations::moveItem(source, target, &error)
+                      : FileOperations::copyItem(source, target, &error);
+        }
+        if (!ok) {
+            AppLog::log(QStringLiteral("Local move error:\n") + error);
+            return;
+        }
+        refreshSourceFolder(folder, source);
+    }
+    refreshChildren(false);
+    notifyChanged();
+}
+
+void LocalFileElement::open()
+{
+    QDesktopServices::openUrl(url());
+}
+
+void LocalFileElement::previewImage(bool large, ImageCompletion completion)
+{
+    if (!isImage(m_path) || !completion)
+        return;
+    const int maxSize = large ? 1000 : 300;
+    const std::weak_ptr<FileElement> weak = weak_from_this();
+    inBackground([path = m_path, maxSize] { return loadScaled(path, maxSize); },
+                 [weak, completion = std::move(completion)](QImage image) {
+                     if (!weak.expired() && !image.isNull())
+                         completion(image);
+                 });
+}
+
+void LocalFileElement::deliver(const QUrl &destination, DeliverCompletion completion)
+{
+    const QByteArray target = FileUtil::pathForUrl(destination);
+    QString error = QStringLiteral("Not a local file: ") + destination.toDisplayString();
+    if (target.isEmpty() || !FileOperations::moveItem(m_path, target, &error)) {
+        AppLog::log(QStringLiteral("Local move/copy error:\n") + error);
+        if (completion)
+            completion(false);
+        return;
+    }
+    const FileElementPtr self = shared_from_this();
+    if (const FileElementPtr p = parent.lock()) {
+        p->removeChild(self);
+        p->notifyChanged();
+    }
+    if (completion)
+        completion(true);
+}
+
+QIcon LocalFileElement::workspaceIcon() const
+{
+    if (isFolder)
+        return QIcon::fromTheme(QStringLiteral("folder"));
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    return QIcon::fromTheme(
+        type.iconName(),
+        QIcon::fromTheme(type.genericIconName(), QIcon::fromTheme(QStringLiteral("text-x-generic"))));
+}
+
+QIcon LocalFileElement::icon()
+{
+    return workspaceIcon();
+}
+
+QIcon LocalFileElement::rowIcon(IconCompletion completion)
+{
+    if (Defaults::localImageGenericIcon().isOn(false))
+        return workspaceIcon();
+    if (isImage(m_path)) {
+        if (cachedImage)
+            return QIcon(QPixmap::fromImage(*cachedImage));
+        if (completion)
+            m_iconCompletions.append(std::move(completion));
+        if (!m_thumbnailPending) {
+            m_thumbnailPending = true;
+            const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
+            const std::weak_ptr<FileElement> weak = weak_from_this();
+            inBackground(
+                [path = m_path, ratio] {
+                    QImage image = loadScaled(path, qRound(32 * ratio));
+                    image.setDevicePixelRatio(ratio);
+                    return image;
+                },
+                [weak](QImage image) {
+                    const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock());
+                    if (!self)
+                        return;
+                    self->m_thumbnailPending = false;
+                    const QList<IconCompletion> waiting = std::exchange(self->m_iconCompletions, {});
+                    if (image.isNull())
+                        return;
+                    self->cachedImage = image;
+                    const QIcon icon(QPixmap::fromImage(image));
+                    for (const IconCompletion &c : waiting)
+                        c(icon);
+                });
+        }
+        return workspaceIcon();
+    }
+    if (isFolder && excludedDir && Defaults::simpleLocalSearch().isOn(false)) {
+        QImage image =
+            workspaceIcon().pixmap(32).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (!image.isNull()) {
+            QPainter painter(&image);
+            painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            painter.fillRect(image.rect(), QColor(255, 59, 48));
+            painter.end();
+            return QIcon(QPixmap::fromImage(image));
+        }
+    }
+    return workspaceIcon();
+}
+
+QString LocalFileElement::locationDescription()
+{
+    QStringList parts;
+    for (const QByteArray &component : FileUtil::components(m_path))
+        parts.append(QString::fromUtf8(component));
+    return parts.join(QStringLiteral(" \u25B8 "));
+}
+
+void LocalFileElement::duplicate()
+{
+    const QByteArray target =
+        FileUtil::uniqueCopyPath(FileUtil::fileName(m_path), FileUtil::parentPath(m_path));
+    QString error;
+    if (!FileOperations::copyItem(m_path, target, &error)) {
+        AppLog::log(QStringLiteral("Local duplicate error:\n") + error);
+        return;
+    }
+    const auto localParent = std::dynamic_pointer_cast<LocalFileElement>(parent.lock());
+    if (!localParent)
+        return;
+    const auto copy = create(target, localParent);
+    localParent->appendChild(copy);
+    localParent->sortChildren();
+    if (FileServiceDelegate *d = delegate())
+        d->selectDuplicate(shared_from_this(), copy);
+}
+
+void LocalFileElement::toggleExclusion()
+{
+    const auto folder = localFolder();
+    if (!folder)
+        return;
+    QSet<QString> set = folder->excludedDirs.set();
+    const QString key = QString::fromUtf8(m_path);
+    if (excludedDir)
+        set.remove(key);
+    else
+        set.insert(key);
+    folder->excludedDirs.setSet(set);
+    excludedDir = !excludedDir;
+}
+
+std::shared_ptr<LocalFileElement> LocalFileElement::findDescendant(const QList<QByteArray> &components)
+{
+    if (components.isEmpty())
+        return nullptr;
+    auto current = std::static_pointer_cast<LocalFileElement>(shared_from_this());
+    for (const QByteArray &component : components) {
+        const QByteArray expected = FileUtil::joined(current->m_path, component);
+        std::shared_ptr<LocalFileElement> found;
+        // By identity first (one stat instead of a walk through a long listing), then by path.
+        if (const auto byId = std::dynamic_pointer_cast<LocalFileElement>(
+                current->children.value(FileUtil::entry(expected).id));
+            byId && byId->m_path == expected) {
+            found = byId;
+        } else {
+            for (const FileElementPtr &child : current->children) {
+                const auto local = std::dynamic_pointer_cast<LocalFileElement>(child);
+                if (local && local->m_path == expected) {
+                    found = local;
+                    break;
+                }
+            }
+        }
+        if (!found)
+            return nullptr;
+        current = found;
+    }
+    return current;
+}
+
+void LocalFileElement::rebaseDescendants(const QByteArray &oldBase, const QByteArray &newBase)
+{
+    for (const FileElementPtr &child : children) {
+        auto *local = dynamic_cast<LocalFileElement *>(child.get());
+        if (!local || !FileUtil::isSameOrInside(local->m_path, oldBase))
+            continue;
+        local->setPath(newBase + local->m_path.mid(FileUtil::cleanPath(oldBase).size()));
+        local->rebaseDescendants(oldBase, newBase);
+    }
+}
+
+bool LocalFileElement::isImage(const QByteArray &path)
+{
+    const QByteArray ext = FileUtil::splitExtension(FileUtil::fileName(path)).second;
+    return ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "tiff" || ext == "gif" || ext == "icns";
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "filesystemmonitor.h"
+#include "localentry.h"
+#include "model/dialogs.h"
+#include "model/fileelement.h"
+
+#include <QImage>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+class FileServiceDelegate;
+class LocalFolder;
+class QTimer;
+
+// A file or folder of a local-folder account. Every operation is a direct file-system operation
+// on the item's exact path bytes; the display name is never turned back into a path.
+//
+// A listed folder holds a watch of the account's file-system monitor until it has been collapsed
+// for a while or is destroyed. Main thread only; thumbnails are scaled on a worker thread and
+// handed back with a queued call.
+class LocalFileElement : public FileElement
+{
+public:
+    LocalFileElement(const QUuid &accountId, const LocalEntry &entry);
+    ~LocalFileElement() override;
+
+    // A new element for the item at `path` under `parent` (parent, account and excludedDir set).
+    static std::shared_ptr<LocalFileElement> create(const QByteArray &path, const FileElementPtr &parent);
+    static std::shared_ptr<LocalFileElement> create(const LocalEntry &entry, const FileElementPtr &parent);
+
+    QUrl url() const;
+    const QByteArray &path() const { return m_path; }
+    // Moves the element to a new path (after a rename or a relocation); a folder's watch follows.
+    void setPath(const QByteArray &path);
+
+    std::optional<QImage> cachedImage;
+    bool excludedDir = false;
+
+    std::shared_ptr<LocalFolder> localFolder() const;
+    FileServiceDelegate *delegate() const;
+
+    bool isPackage() const override;
+    void setExpanded(bool expanded) override;
+    void refreshChildren(bool expanding) override;
+    void notifyChanged() override;
+    void expandInOutline() override;
+    void refreshRow() override;
+    void rename(const QString &newName) override;
+    void remove(bool confirmed, bool permanently) override;
+    void createFolder(const QString &name, ElementCompletion completion) override;
+    void createFile(const QString &name, ElementCompletion completion) override;
+    void receiveFile(const QUrl &url, bool move) override;
+    void receiveFiles(const QList<QUrl> &urls, bool move) override;
+    void receiveElements(const FileElementList &elements, bool move) override;
+    void open() override;
+    void previewImage(bool large, ImageCompletion completion) override;
+    void deliver(const QUrl &destination, DeliverCompletion completion) override;
+    QIcon icon() override;
+    QIcon rowIcon(IconCompletion completion = {}) override;
+    QString locationDescription() override;
+
+    void duplicate();
+    void toggleExclusion();
+
+    enum class Placement { placed, conflict, failed };
+    // The single-item steps of the receive operations.
+    Placement moveOrCopyUrlHere(const QUrl &source, bool move);
+    Placement moveOrCopyElementHere(const std::shared_ptr<LocalFileElement> &element, bool move);
+    // Applies the replace dialog's answer to the sources that were not placed.
+    void resolveConflicts(ReplaceResponse response, const QList<QUrl> &sources, bool move);
+
+    // The descendant reached by these file names, one level per name; none when one is missing.
+    std::shared_ptr<LocalFileElement> findDescendant(const QList<QByteArray> &components);
+    // After this element's folder moved from `oldBase` to `newBase`: every loaded descendant
+    // whose path lies below `oldBase` gets the same place below `newBase`.
+    virtual void rebaseDescendants(const QByteArray &oldBase, const QByteArray &newBase);
+
+    // The image-file test: by extension png, jpg, jpeg, tiff, gif or icns, as written.
+    static bool isImage(const QByteArray &path);
+    // How long after a collapse the children's thumbnails (and the folder's watch) are released.
+    static int releaseDelay();
+    static void setReleaseDelay(int milliseconds);
+
+protected:
+    // Lists the folder into elements, keeping unchanged ones.
+    void listChildren();
+    void askToReplace(const QList<QUrl> &sources, bool move);
+
+private:
+    void scheduleRelease();
+    void releaseCachedImages();
+    void holdWatch();
+    void dropWatch();
+    QIcon workspaceIcon() const;
+
+    QByteArray m_path;
+    std::unique_ptr<QTimer> m_releaseTimer;
+    QPointer<FileSystemMonitor> m_watchMonitor;
+    QByteArray m_watchedPath;
+    bool m_thumbnailPending = false;
+    QList<IconCompletion> m_iconCompletions;
+};
