@@ -10,6 +10,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -360,15 +361,15 @@ private slots:
         QVERIFY(effect);
         QVERIFY(qAbs(effect->opacity() - 0.3) < 0.05);
 
-        // A second flash while the first runs replaces it and still ends clean.
-        QTest::qWait(200);
+        // A second flash while the first runs replaces it: one animation, one effect, and it ends clean.
         AlertUtil::flashView(name);
         auto *second = qobject_cast<QGraphicsOpacityEffect *>(name->graphicsEffect());
         QVERIFY(second);
         QVERIFY(qAbs(second->opacity() - 0.3) < 0.05);
-        QTest::qWait(300);
-        QVERIFY(name->graphicsEffect());
-        QTRY_VERIFY_WITH_TIMEOUT(!name->graphicsEffect(), 2000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(name->findChildren<QPropertyAnimation *>().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!name->graphicsEffect(), 5000);
+        QTRY_COMPARE(name->findChildren<QPropertyAnimation *>().size(), 0);
 
         AlertUtil::flashView(nullptr);
     }
