@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QUuid>
 
 #include <functional>
@@ -53,6 +54,9 @@ public:
     void addOrReplaceAndSave(const AccountPtr &account);
     // Inserts an account the user just added at the top, announces it and saves.
     void insertAtTopAndSave(const AccountPtr &account);
+    // Adds a folder the user picked as a local-folder account at the top, with its bookmark. A
+    // folder already in the list gets the "Folder already added" alert instead.
+    void addLocalFolder(const QUrl &url);
     void save();
     void remove(const QUuid &uuid);
     void removeAccount(const AccountPtr &account);

@@ -9,8 +9,9 @@
 #include <QCoreApplication>
 #include <QThreadPool>
 
-LocalFolderFactory::LocalFolderFactory(FileSystemMonitor *monitor)
+LocalFolderFactory::LocalFolderFactory(FileSystemMonitor *monitor, AccountService *service)
     : m_monitor(monitor)
+    , m_service(service)
 {
 }
 
@@ -21,28 +22,49 @@ void LocalFolderFactory::restore(const AccountConfig &config, Completion complet
         completion({Outcome::skipped, nullptr});
         return;
     }
-    QPointer<FileSystemMonitor> monitor = m_monitor;
-    const auto finish = [config, monitor, completion, bookmark](const std::optional<QByteArray> &path) {
-        if (!path) {
-            completion({Outcome::failed, nullptr});
-            return;
-        }
-        if (*path != bookmark->path) {
-            if (const auto renewed = FolderBookmark::create(*path))
-                renewed->save(config.uuid);
-        }
-        completion({Outcome::built,
-                    Account::create<LocalFolder>(config, FileUtil::urlForPath(*path), monitor.data())});
-    };
     // Without a walk below the home folder: the recorded place and the former parent folder.
-    if (const std::optional<QByteArray> nearby = bookmark->resolve(0)) {
-        finish(nearby);
+    const std::optional<QByteArray> path = bookmark->resolve(0);
+    if (!path) {
+        completion({Outcome::failed, nullptr});
+        searchInBackground(config.uuid, *bookmark);
         return;
     }
-    QThreadPool::globalInstance()->start([bookmark, finish] {
-        const std::optional<QByteArray> path = bookmark->resolve();
+    if (*path != bookmark->path) {
+        if (const auto renewed = FolderBookmark::create(*path))
+            renewed->save(config.uuid);
+    }
+    completion({Outcome::built,
+                Account::create<LocalFolder>(config, FileUtil::urlForPath(*path), m_monitor.data())});
+}
+
+void LocalFolderFactory::searchInBackground(const QUuid &uuid, const FolderBookmark &bookmark)
+{
+    if (m_searching.contains(uuid))
+        return;
+    m_searching.insert(uuid);
+    // The factory lives as long as the registry holds it; the registry is reached weakly.
+    QPointer<AccountService> service = m_service;
+    auto *self = this;
+    auto alive = m_alive;
+    QThreadPool::globalInstance()->start([bookmark, uuid, service, self, alive] {
+        const std::optional<QByteArray> path = bookmark.resolve();
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [finish, path] { finish(path); }, Qt::QueuedConnection);
+            QCoreApplication::instance(),
+            [path, uuid, service, self, alive] {
+                if (!*alive)
+                    return;
+                self->m_searching.remove(uuid);
+                if (!path || !FolderBookmark::load(uuid))
+                    return;
+                if (const auto renewed = FolderBookmark::create(*path))
+                    renewed->save(uuid);
+                if (!service)
+                    return;
+                const AccountPtr current = service->accountsById.value(uuid);
+                if (isFailedPlaceholder(current))
+                    service->retry(std::static_pointer_cast<UninitializedAccount>(current));
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -68,5 +90,5 @@ std::shared_ptr<LocalFolder> LocalFolderFactory::createFolder(const AccountConfi
 
 void registerLocalFolderFactory(AccountService &service, FileSystemMonitor &monitor)
 {
-    service.setFactory(Brand::macOS, std::make_shared<LocalFolderFactory>(&monitor));
+    service.setFactory(Brand::macOS, std::make_shared<LocalFolderFactory>(&monitor, &service));
 }

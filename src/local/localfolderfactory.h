@@ -4,9 +4,11 @@
 #include "filesystemmonitor.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 class AccountService;
+class FolderBookmark;
 class LocalFolder;
 
 // Builds local-folder accounts from their stored bookmarks ("bookmark-<UUID>"), creates the
@@ -14,12 +16,13 @@ class LocalFolder;
 class LocalFolderFactory : public AccountFactory
 {
 public:
-    explicit LocalFolderFactory(FileSystemMonitor *monitor);
+    LocalFolderFactory(FileSystemMonitor *monitor, AccountService *service);
+    ~LocalFolderFactory() override { *m_alive = false; }
 
-    // A folder that is still where it was completes at once; one that moved is looked for on a
-    // worker thread and completes later.
+    // Completes at once: built when the folder is at its recorded place or in its former parent
+    // folder, otherwise failed. A failed folder is then looked for below the home folder on a
+    // worker thread; when it is found there its bookmark is renewed and the registry retries it.
     void restore(const AccountConfig &config, Completion completion) override;
-    bool restoresAsynchronously() const override { return true; }
     void forget(const AccountConfig &config, const AccountPtr &account) override;
     void removed(const AccountPtr &account) override;
 
@@ -28,7 +31,13 @@ public:
     std::shared_ptr<LocalFolder> createFolder(const AccountConfig &config, const QUrl &url);
 
 private:
+    void searchInBackground(const QUuid &uuid, const FolderBookmark &bookmark);
+
+    // Cleared when the factory goes away, so a walk that ends later changes nothing.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     QPointer<FileSystemMonitor> m_monitor;
+    QPointer<AccountService> m_service;
+    QSet<QUuid> m_searching;
 };
 
 // Installs the local-folder factory (brand macOS) in the registry.
