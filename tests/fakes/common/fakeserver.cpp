@@ -144,11 +144,14 @@ RangeResult applyRange(const Call &call, Reply &reply)
             last = size - 1;
         } else {
             first = std::stoull(spec.substr(0, dash));
-            last = dash + 1 < spec.size() ? std::stoull(spec.substr(dash + 1)) : size - 1;
+            const bool open = dash + 1 >= spec.size();
+            last = open ? first : std::stoull(spec.substr(dash + 1));
             if (last < first)
                 return RangeResult::Whole; // syntactically invalid: ignored, as RFC 9110 says
             if (first >= size)
                 return RangeResult::Unsatisfiable;
+            if (open)
+                last = size - 1;
             last = std::min(last, size - 1);
         }
     } catch (...) {

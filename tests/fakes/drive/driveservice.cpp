@@ -168,6 +168,8 @@ void DriveService::addRoutes(Router &router)
     const auto bind = [this](Reply (DriveService::*fn)(Call &)) { return [this, fn](Call &c) { return (this->*fn)(c); }; };
     RouteOptions upload;
     upload.upload = true;
+    RouteOptions session = upload; // the session URI itself authorises its chunks
+    session.auth = false;
     RouteOptions open;
     open.auth = false;
     const std::string id = "([^/]+)";
@@ -187,9 +189,9 @@ void DriveService::addRoutes(Router &router)
     router.add("GET", "/drive/v3/changes", bind(&DriveService::changesList));
     router.add("POST", "/upload/drive/v3/files", bind(&DriveService::upload), upload);
     router.add("PATCH", "/upload/drive/v3/files/" + id, bind(&DriveService::upload), upload);
-    router.add("PUT", "/upload/drive/v3/files", bind(&DriveService::uploadChunk), upload);
-    router.add("PUT", "/upload/drive/v3/files/" + id, bind(&DriveService::uploadChunk), upload);
-    router.add("POST", "/batch/drive/v3", bind(&DriveService::batch));
+    router.add("PUT", "/upload/drive/v3/files", bind(&DriveService::uploadChunk), session);
+    router.add("PUT", "/upload/drive/v3/files/" + id, bind(&DriveService::uploadChunk), session);
+    router.add("POST", "/batch/drive/v3", bind(&DriveService::batch), open); // each part is authorised on its own
     router.add("GET", "/16/type/(.+)", bind(&DriveService::icon), open);
     router.add("GET", "/thumbnail/" + id, bind(&DriveService::thumbnail), open);
 }
