@@ -21,6 +21,52 @@ std::shared_ptr<CloudFileElement> cloudParent(const FileElement &element)
     return std::dynamic_pointer_cast<CloudFileElement>(element.parent.lock());
 }
 
+// The active transfers below a folder: folders (before their contents) and everything else.
+void collectActive(const FileElement &folder, QList<CloudFileElementPtr> &folders,
+                   QList<CloudFileElementPtr> &files)
+{
+    for (const FileElementPtr &child : folder.children) {
+        auto cloud = std::dynamic_pointer_cast<CloudFileElement>(child);
+        if (!cloud || !cloud->transferStatus.isActive())
+            continue;
+        if (cloud->isFolder && !dynamic_cast<UploadElement *>(cloud.get())) {
+            folders.append(cloud);
+            collectActive(*cloud, folders, files);
+        } else {
+            files.append(std::move(cloud));
+        }
+    }
+}
+
+bool isRunning(const CloudFileElementPtr &element)
+{
+    const TransferPipeline *pipeline = element->transferPipeline();
+    return pipeline && pipeline->isRunning(element.get());
+}
+
+// Applies `takeBack` to the active transfers below `folder`, waiting ones first: taking a running
+// transfer back starts the head of its queue, which must not be one of those being taken back.
+template<typename Fn> void takeBackTree(CloudFileElement &folder, Fn takeBack)
+{
+    QList<CloudFileElementPtr> folders;
+    QList<CloudFileElementPtr> files;
+    collectActive(folder, folders, files);
+    for (const CloudFileElementPtr &f : std::as_const(folders)) {
+        if (f->transferStatus.isActive()) {
+            f->transferStatus.cancel();
+            f->refreshRow();
+        }
+    }
+    for (const CloudFileElementPtr &file : std::as_const(files)) {
+        if (file->transferStatus.isActive() && !isRunning(file))
+            takeBack(file);
+    }
+    for (const CloudFileElementPtr &file : std::as_const(files)) {
+        if (file->transferStatus.isActive())
+            takeBack(file);
+    }
+}
+
 QList<CloudFileElementPtr> cloudChildren(const FileElement &element)
 {
     // A copy: taking a child's transfer back may change the child list.
@@ -276,10 +322,10 @@ void CloudFileElement::stopTransfer()
     }
     if (isFolder) {
         // Ended first, so that the children being stopped do not roll it up into a completion.
+        const auto keepAlive = sharedCloud();
         transferStatus.cancel();
         refreshRow();
-        for (const CloudFileElementPtr &child : cloudChildren(*this))
-            child->stopTransfer();
+        takeBackTree(*this, [](const CloudFileElementPtr &file) { file->stopTransfer(); });
         return;
     }
     if (state == TransferState::queued)
@@ -314,8 +360,7 @@ void CloudFileElement::cancelTransfer()
     transferStatus.cancel();
     if (isFolder) {
         refreshRow();
-        for (const CloudFileElementPtr &child : cloudChildren(*this))
-            child->cancelTransfer();
+        takeBackTree(*this, [](const CloudFileElementPtr &file) { file->cancelTransfer(); });
         return;
     }
     // The completion has heard "cancelled"; now the request itself is taken back.
