@@ -53,10 +53,10 @@ GetInfoWindow::GetInfoWindow(QWidget *parent)
     layout->setSizeConstraint(QLayout::SetMinimumSize);
 }
 
-void GetInfoWindow::hideEvent(QHideEvent *event)
+void GetInfoWindow::closeEvent(QCloseEvent *event)
 {
     m_viewController->releaseElement();
-    QWidget::hideEvent(event);
+    QWidget::closeEvent(event);
 }
 
 QRect GetInfoWindow::cascadedFrame(const QRect &remembered, const QSize &size, const QRect &available,

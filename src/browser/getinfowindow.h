@@ -33,7 +33,7 @@ public:
     static void forgetRememberedFrames();
 
 protected:
-    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     GetInfoViewController *m_viewController;

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 constexpr int contentMargin = 6;
@@ -163,6 +164,11 @@ void Popover::showRelativeTo(const QRect &rect, QWidget *view, Qt::Edge preferre
         break;
     }
     setGeometry(frame);
+    // Some window systems place a popup only relative to the window it belongs to.
+    if (!windowHandle())
+        create();
+    if (QWindow *owner = view->window()->windowHandle())
+        windowHandle()->setTransientParent(owner);
     setMask(QRegion(outline().toFillPolygon().toPolygon()));
     show();
     raise();
