@@ -98,7 +98,8 @@ QWidget *AlertUtil::presentingWindow(QWidget *given)
 QDialog *AlertUtil::makeAlert(const QString &title, const QString &text, const QStringList &buttons,
                               QWidget *accessory)
 {
-    auto *dialog = new QDialog;
+    auto *dialog = new QDialog(
+        nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog->setObjectName(QStringLiteral("alert"));
     dialog->setWindowTitle(title);
     dialog->setAccessibleName(title);
@@ -173,7 +174,7 @@ int answerOf(const QDialog *alert, int result)
 int runApplicationModal(QDialog *alert, const std::function<void(int)> &done = {})
 {
     if (QWidget *owner = AlertUtil::browserWindow())
-        alert->setParent(owner, alert->windowFlags() | Qt::Dialog);
+        alert->setParent(owner, alert->windowFlags());
     alert->setWindowModality(Qt::ApplicationModal);
     const int result = answerOf(alert, alert->exec());
     if (done)
@@ -188,7 +189,7 @@ void AlertUtil::present(QDialog *alert, QWidget *window, std::function<void(int)
 {
     const auto answer = [alert](int result) { return answerOf(alert, result); };
     if (QWidget *parent = presentingWindow(window)) {
-        alert->setParent(parent, alert->windowFlags() | Qt::Dialog);
+        alert->setParent(parent, alert->windowFlags());
         alert->setWindowModality(Qt::WindowModal);
         QObject::connect(alert, &QDialog::finished, alert,
                          [alert, answer, done = std::move(done)](int result) {
