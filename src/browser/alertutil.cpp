@@ -176,10 +176,13 @@ int runApplicationModal(QDialog *alert, const std::function<void(int)> &done = {
     if (QWidget *owner = AlertUtil::browserWindow())
         alert->setParent(owner, alert->windowFlags());
     alert->setWindowModality(Qt::ApplicationModal);
-    const int result = answerOf(alert, alert->exec());
+    // The owner may go away meanwhile and take the alert with it.
+    const QPointer<QDialog> guard(alert);
+    const int code = alert->exec();
+    const int result = guard ? answerOf(alert, code) : AlertResponse::second;
     if (done)
         done(result);
-    delete alert;
+    delete guard.data();
     return result;
 }
 
