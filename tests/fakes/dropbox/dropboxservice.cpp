@@ -412,6 +412,9 @@ Reply DropboxService::listFolder(Call &, const QJsonObject &arg)
     if (!pathMatches(path, PathKind::PathROrId))
         return Reply::text(400, "Error in call to API function \"files/list_folder\": request body: path: '" + path
                                     + "' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/(.|[\\r\\n])*)?)'");
+    if (arg.contains(s("limit")) && (arg.value(s("limit")).toInt() < 1 || arg.value(s("limit")).toInt() > 2000))
+        return Reply::text(400, "Error in call to API function \"files/list_folder\": request body: limit: value must be "
+                                "between 1 and 2000");
     std::lock_guard lock(m_store.mutex);
     Cursor c;
     if (!path.empty()) {

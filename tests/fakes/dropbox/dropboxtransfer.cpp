@@ -312,13 +312,15 @@ Reply DropboxService::thumbnail(Call &, const QJsonObject &arg, bool v2)
     if (!pathMatches(path, PathKind::ReadPath))
         return bad(function, "request body: path: '" + path + "' did not match pattern");
 
+    static const std::set<std::string> sizes{"w32h32",   "w64h64",   "w128h128",  "w256h256",  "w480h320",
+                                             "w640h480", "w960h640", "w1024h768", "w2048h1536", "w3200h2400"};
     static const std::set<std::string> formats{"jpeg", "png", "webp"};
     static const std::set<std::string> modes{"strict", "bestfit", "fitone_bestfit", "original"};
     const std::string format = arg.contains(s("format")) ? unionTag(arg.value(s("format"))) : "jpeg";
     const std::string size = arg.contains(s("size")) ? unionTag(arg.value(s("size"))) : "w64h64";
     const std::string mode = arg.contains(s("mode")) ? unionTag(arg.value(s("mode"))) : "strict";
     int w = 0, h = 0;
-    if (std::sscanf(size.c_str(), "w%dh%d", &w, &h) != 2 || w <= 0 || h <= 0 || w > 2048 || h > 2048)
+    if (!sizes.count(size) || std::sscanf(size.c_str(), "w%dh%d", &w, &h) != 2)
         return bad(function, "request body: size: unknown tag '" + size + "'");
     if (!formats.count(format))
         return bad(function, "request body: format: unknown tag '" + format + "'");

@@ -181,6 +181,7 @@ bool StoneSpec::load(const QString &directory, QString *error)
                 type.chop(1);
             }
             field.type = type;
+            field.ns = ns;
             (inSubtypes ? current->subtypes : current->fields).append(field);
         }
     }
@@ -237,6 +238,12 @@ bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QStr
     if (expr.endsWith(QLatin1Char('?'))) {
         nullable = true;
         expr.chop(1);
+    }
+    {
+        QString aliasNs;
+        const Type *named = resolve(ns, expr, &aliasNs);
+        if (named && !named->alias.isEmpty())
+            return validate(v, named->alias + (nullable ? QStringLiteral("?") : QString()), named->ns, why);
     }
     if (v.isNull() || v.isUndefined())
         return nullable || expr == QLatin1String("Void") || (*why = expr + QStringLiteral(": missing value"), false);
@@ -296,7 +303,7 @@ bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTa
             if (sub.name != tag)
                 continue;
             QString subNs;
-            const Type *subtype = resolve(t.ns, sub.type, &subNs);
+            const Type *subtype = resolve(sub.ns, sub.type, &subNs);
             if (!subtype) {
                 *why = QStringLiteral("unknown subtype ") + sub.type;
                 return false;
@@ -319,7 +326,7 @@ bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTa
             *why = QStringLiteral("unknown field ") + it.key();
             return false;
         }
-        if (!validate(it.value(), f->type + (f->optional ? QStringLiteral("?") : QString()), t.ns, why)) {
+        if (!validate(it.value(), f->type + (f->optional ? QStringLiteral("?") : QString()), f->ns, why)) {
             *why = it.key() + QStringLiteral(": ") + *why;
             return false;
         }
@@ -356,7 +363,7 @@ bool StoneSpec::validateUnion(const QJsonValue &v, const Type &t, QString *why) 
     }
     const QJsonObject o = v.toObject();
     QString memberNs;
-    const Type *memberType = resolve(t.ns, m->type, &memberNs);
+    const Type *memberType = resolve(m->ns, m->type, &memberNs);
     while (memberType && !memberType->alias.isEmpty())
         memberType = resolve(memberType->ns, memberType->alias, &memberNs);
     if (memberType && !memberType->isUnion && !isPolymorphic(*memberType)) {
@@ -366,5 +373,5 @@ bool StoneSpec::validateUnion(const QJsonValue &v, const Type &t, QString *why) 
             return true;
         return validateStruct(inlined, *memberType, false, false, why);
     }
-    return validate(o.value(tag), m->type + (m->optional ? QStringLiteral("?") : QString()), t.ns, why);
+    return validate(o.value(tag), m->type + (m->optional ? QStringLiteral("?") : QString()), m->ns, why);
 }

@@ -16,6 +16,7 @@ public:
     {
         QString name;
         QString type; // type expression, "?" stripped
+        QString ns;   // namespace the type expression is written in
         bool optional = false;
         bool hasDefault = false;
     };
