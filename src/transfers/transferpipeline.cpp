@@ -38,7 +38,8 @@ QString createPartialFile(const QString &destination, QString *failure)
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             return path;
         if (!taken(path)) {
-            *failure = file.errorString();
+            *failure = QStringLiteral("Unable to write in ") + target.absolutePath() + QStringLiteral(": ")
+                + file.errorString();
             return QString();
         }
     }
