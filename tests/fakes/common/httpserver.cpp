@@ -45,6 +45,21 @@ int findSocket(int localPort, int remotePort)
     return -1;
 }
 
+// Shuts down every accepted connection of the listening port: idle keep-alive connections would
+// otherwise hold the worker threads, and so the exit, until their timeout.
+void dropAllConnections(int localPort)
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage local{}, peer{};
+        socklen_t l1 = sizeof local, l2 = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &l1) == 0 && portOf(local) == localPort
+            && ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &l2) == 0)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 Connection connectionFor(const httplib::Request &req)
 {
     const int localPort = req.local_port, remotePort = req.remote_port;
@@ -268,6 +283,7 @@ int runHttp(FakeServer &server)
         }
         server.m_hangWake.notify_all();
         http->stop();
+        dropAllConnections(port);
     });
     waiter.detach();
     http->listen_after_bind();

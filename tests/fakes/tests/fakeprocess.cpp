@@ -33,6 +33,7 @@ FakeProcess::FakeProcess(Kind kind) : m_kind(kind)
 
 FakeProcess::~FakeProcess()
 {
+    m_nam.clearConnectionCache();
     if (m_process.state() != QProcess::NotRunning) {
         m_process.terminate();
         if (!m_process.waitForFinished(5000))
