@@ -3,6 +3,8 @@
 #include "model/appui.h"
 #include "transferstatus.h"
 
+#include <QCoreApplication>
+
 namespace {
 QSet<qint64> s_activeTransfers;
 TransferState s_lastIconState = TransferState::none;
@@ -29,7 +31,8 @@ void TransferTracking::update(const TransferStatus &status)
 
 void TransferTracking::forget(qint64 id)
 {
-    if (s_activeTransfers.remove(id))
+    // Elements outlive the presentation at shutdown; nothing is shown any more then.
+    if (s_activeTransfers.remove(id) && QCoreApplication::instance() && !QCoreApplication::closingDown())
         showWanted();
 }
 

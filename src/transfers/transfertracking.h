@@ -20,7 +20,8 @@ public:
     // Records whether the status is active and tells the presentation (AppUI::current()) when
     // the wanted image changes: inProgress while any transfer is active, complete otherwise.
     static void update(const TransferStatus &status);
-    // Forgets a status that is going away.
+    // Forgets a status that is going away; the presentation is told unless the program is
+    // shutting down.
     static void forget(qint64 id);
 
     static void resetForTesting();

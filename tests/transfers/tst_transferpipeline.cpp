@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -374,6 +375,67 @@ private slots:
         QVERIFY(TransferTracking::activeTransfers().isEmpty());
         QCOMPARE(filesBelow(m_dir->filePath(QStringLiteral("Downloads"))),
                  QStringList {QStringLiteral("Big/f1")});
+    }
+
+    void aDownloadThatCannotStartFailsWithoutStallingTheFolder()
+    {
+        const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Set"), true);
+        for (int i = 1; i <= 5; ++i)
+            m_backend->contents[QStringLiteral("Set")].append({QStringLiteral("f%1").arg(i)});
+        m_backend->refusedDownloads = {QStringLiteral("Set/f1"), QStringLiteral("Set/f4")};
+        QList<TransferInfo> ends;
+        folder->queueTransfer(false, true, std::nullopt, std::nullopt,
+                              [&ends](const TransferInfo &info) { ends << info; });
+        folder->startFolderDownload(nullptr);
+        m_backend->flush();
+        QCOMPARE(m_backend->runningDownloadNames(),
+                 (QStringList {QStringLiteral("f2"), QStringLiteral("f3"), QStringLiteral("f5")}));
+        QCOMPARE(folder->transferStatus.transferState(), TransferState::inProgress);
+        while (!m_backend->runningDownloads().isEmpty())
+            m_backend->completeDownload(m_backend->runningDownloads().first());
+        QCOMPARE(ends.size(), 1);
+        const auto error = std::dynamic_pointer_cast<const FolderError>(ends[0].error);
+        QVERIFY(error);
+        QCOMPARE(error->childErrors, 2);
+        QCOMPARE(error->totalChildren, 5);
+        QCOMPARE(error->localizedDescription(), QStringLiteral("f1 : refused\nf4 : refused"));
+        QCOMPARE(
+            filesBelow(m_dir->filePath(QStringLiteral("Downloads"))),
+            (QStringList {QStringLiteral("Set/f2"), QStringLiteral("Set/f3"), QStringLiteral("Set/f5")}));
+    }
+
+    void progressIsKeptBetweenZeroAndOne_data()
+    {
+        QTest::addColumn<double>("reported");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("half") << 0.5 << 0.5;
+        QTest::newRow("unknown total") << std::numeric_limits<double>::quiet_NaN() << 0.0;
+        QTest::newRow("overshoot") << 1.5 << 1.0;
+        QTest::newRow("negative") << -0.2 << 0.0;
+    }
+    void progressIsKeptBetweenZeroAndOne()
+    {
+        QFETCH(double, reported);
+        QFETCH(double, shown);
+        const auto element = files(1).first();
+        element->download();
+        m_backend->downloads[0].progress(reported);
+        QCOMPARE(element->transferStatus.transferState(), TransferState::inProgress);
+        QCOMPARE(*element->transferStatus.fractionCompleted, shown);
+        element->stopTransfer();
+        // A late report for a transfer that was taken back changes nothing.
+        element->reportProgress(0.7);
+        QCOMPARE(element->transferStatus.transferState(), TransferState::none);
+    }
+
+    void theUploadChooserUploadsEachChosenItem()
+    {
+        const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Docs"), true);
+        m_delegate.chosen = {QUrl::fromLocalFile(local(QStringLiteral("a.txt"))),
+                             QUrl::fromLocalFile(local(QStringLiteral("b.txt")))};
+        folder->chooseUpload();
+        QCOMPARE(childNames(folder), (QStringList {QStringLiteral("b.txt"), QStringLiteral("a.txt")}));
+        QCOMPARE(m_backend->runningUploads().size(), 2);
     }
 
     void uploadRowsGoOnTopAndAreReplacedByTheFile()
