@@ -161,7 +161,8 @@ void FileSystemMonitor::refresh(const QSet<QByteArray> &paths)
         for (const QByteArray &path : paths) {
             if (!FileUtil::isSameOrInside(path, it.key()))
                 continue;
-            if (const auto element = folder->elementForPath(path)) {
+            // Only loaded parts of a tree are read again.
+            if (const auto element = folder->elementForPath(path); element && element->isListed()) {
                 element->refreshChildren(false);
                 element->notifyChanged();
                 emit folderRefreshed(path);

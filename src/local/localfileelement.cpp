@@ -247,15 +247,25 @@ void LocalFileElement::listChildren()
     for (const LocalEntry &entry : entries) {
         if (const FileElementPtr existing = children.value(entry.id)) {
             const auto *local = dynamic_cast<const LocalFileElement *>(existing.get());
-            if (local && local->m_path == entry.path && existing->name == entry.name
-                && existing->lastModifiedDate == entry.attributes.lastModifiedDate) {
-                chosen.append(existing);
-                continue;
+            if (local && local->m_path == entry.path && existing->name == entry.name) {
+                if (existing->lastModifiedDate == entry.attributes.lastModifiedDate) {
+                    chosen.append(existing);
+                    continue;
+                }
+                // A folder's date changes whenever something inside it does; its row keeps its
+                // expansion and loaded contents (which are listed on their own).
+                if (existing->isFolder && entry.isFolder) {
+                    existing->lastModifiedDate = entry.attributes.lastModifiedDate;
+                    existing->createdDate = entry.attributes.createdDate;
+                    chosen.append(existing);
+                    continue;
+                }
             }
         }
         chosen.append(create(entry, self));
     }
     children.setElements(std::move(chosen));
+    m_listed = true;
     sortChildren();
     holdWatch();
 }

@@ -39,6 +39,9 @@ public:
     std::optional<QImage> cachedImage;
     bool excludedDir = false;
 
+    // True once the folder's contents have been read.
+    bool isListed() const { return m_listed; }
+
     std::shared_ptr<LocalFolder> localFolder() const;
     FileServiceDelegate *delegate() const;
 
@@ -101,5 +104,6 @@ private:
     QPointer<FileSystemMonitor> m_watchMonitor;
     QByteArray m_watchedPath;
     bool m_thumbnailPending = false;
+    bool m_listed = false;
     QList<IconCompletion> m_iconCompletions;
 };

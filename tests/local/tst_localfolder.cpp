@@ -138,12 +138,14 @@ private slots:
         const auto a = f.child("a.txt");
         const auto m = f.child("m.txt");
 
-        // Renamed and modified behind the program's back.
+        // Renamed and modified behind the program's back; the folder's date changes too.
         QCOMPARE(::rename(f.at("a.txt").constData(), f.at("b.txt").constData()), 0);
         setModified(f.at("m.txt"), 1'000'000'000);
+        setModified(f.at("sub"), 1'000'000'000);
         f.top()->refreshChildren(false);
 
         QCOMPARE(f.child("sub"), sub);
+        QCOMPARE(sub->lastModifiedDate->toSecsSinceEpoch(), 1'000'000'000);
         QVERIFY(f.child("sub")->isExpanded());
         QCOMPARE(f.child(sub, "inner.txt"), inner);
         const auto b = f.child("b.txt");

@@ -1,0 +1,286 @@
+#include "local/localaccountelement.h"
+#include "local/localfolder.h"
+#include "local/localsearch.h"
+#include "recordingdelegate.h"
+#include "settings/defaults.h"
+#include "system/applog.h"
+#include "testfiles.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace testfiles;
+
+namespace {
+struct Account_
+{
+    TempDir dir;
+    RecordingDelegate delegate;
+    std::shared_ptr<LocalFolder> folder;
+
+    Account_()
+    {
+        const AccountConfig config {QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt};
+        folder = Account::create<LocalFolder>(config, FileUtil::urlForPath(dir.path), nullptr);
+        folder->setFileServiceDelegate(&delegate);
+    }
+    QByteArray at(const QByteArray &relative) const { return join(dir.path, relative); }
+    std::shared_ptr<LocalAccountElement> top() const { return folder->root(); }
+    void list() const
+    {
+        top()->setExpanded(true);
+        top()->refreshChildren(true);
+    }
+    // Runs a search and waits until its results are shown.
+    bool searchFor(const QString &text)
+    {
+        const int before = delegate.refreshes;
+        top()->search(text);
+        return QTest::qWaitFor([&] { return delegate.refreshes > before; }, 5000);
+    }
+    QStringList shown() const
+    {
+        QStringList out;
+        for (const FileElementPtr &c : top()->children)
+            out << c->name;
+        out.sort();
+        return out;
+    }
+};
+
+QStringList strings(std::initializer_list<const char *> items)
+{
+    QStringList out;
+    for (const char *item : items)
+        out << QString::fromUtf8(item);
+    return out;
+}
+} // namespace
+
+class TestLocalSearch : public QObject
+{
+    Q_OBJECT
+
+    void useSimpleSearch(bool simple, bool contents = false)
+    {
+        Defaults::simpleLocalSearch().setEnabled(simple);
+        Defaults::searchLocalFileContents().setEnabled(contents);
+    }
+
+private slots:
+    void init() { useSimpleSearch(false); }
+
+    void folding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("folded");
+        QTest::newRow("ascii") << "Report.TXT"
+                               << "report.txt";
+        QTest::newRow("accents") << "RÉSUMÉ"
+                                 << "resume";
+        QTest::newRow("composed and decomposed") << QStringLiteral("Cafe\u0301") << "cafe";
+        QTest::newRow("non-latin") << "ΣΟΦΊΑ" << QStringLiteral("σοφια");
+    }
+    void folding()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, folded);
+        QCOMPARE(LocalSearch::folded(text), folded);
+    }
+
+    void typingRunsOneSearchForTheLastText()
+    {
+        Account_ a;
+        QVERIFY(write(a.at("report.txt")));
+        QVERIFY(write(a.at("rep.txt")));
+        a.list();
+        const int before = a.delegate.refreshes;
+        a.top()->requestSearch(QStringLiteral("rep"));
+        QTest::qWait(100);
+        a.top()->requestSearch(QStringLiteral("repo"));
+        QTRY_COMPARE(a.shown(), strings({"report.txt"}));
+        QTest::qWait(400);
+        QCOMPARE(a.delegate.refreshes, before + 1);
+    }
+
+    void namesIgnoreCaseAndDiacritics_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("contents");
+        QTest::addColumn<QStringList>("hits");
+        QTest::newRow("lower case") << "report" << false << strings({"Report.txt"});
+        QTest::newRow("upper case with an accent") << "RÉPORT" << false << strings({"Report.txt"});
+        QTest::newRow("accent in the name") << "resume" << false << strings({"résumé.md"});
+        QTest::newRow("folder names too") << "project" << false << strings({"Projects"});
+        QTest::newRow("with contents") << "report" << true << strings({"Report.txt", "notes.txt"});
+        QTest::newRow("binary files are not read") << "zzbinary" << true << QStringList();
+    }
+    void namesIgnoreCaseAndDiacritics()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, contents);
+        QFETCH(QStringList, hits);
+        useSimpleSearch(false, contents);
+        Account_ a;
+        QVERIFY(write(a.at("Report.txt")));
+        QVERIFY(write(a.at("r\xc3\xa9sum\xc3\xa9.md")));
+        QVERIFY(mkdir(a.at("Projects")));
+        QVERIFY(write(a.at("Projects/notes.txt"), "The quarterly REPORT is due."));
+        QVERIFY(write(a.at("Projects/blob.bin"), QByteArray("zzbinary\0\1\2", 11)));
+        QVERIFY(mkdir(a.at(".hidden")));
+        QVERIFY(write(a.at(".hidden/report-hidden.txt")));
+        a.list();
+        QVERIFY(a.searchFor(text));
+        QCOMPARE(a.shown(), hits);
+    }
+
+    void atMost250Hits()
+    {
+        Account_ a;
+        for (int i = 0; i < 400; ++i)
+            QVERIFY(write(a.at("hit" + QByteArray::number(i))));
+        a.list();
+        QVERIFY(a.searchFor(QStringLiteral("hit")));
+        QCOMPARE(a.top()->children.count(), 250);
+    }
+
+    void eachAccountTakesItsOwnResults()
+    {
+        Account_ a, b;
+        QVERIFY(write(a.at("shared-a.txt")));
+        QVERIFY(write(b.at("shared-b.txt")));
+        a.list();
+        b.list();
+        a.top()->search(QStringLiteral("shared"));
+        b.top()->search(QStringLiteral("shared"));
+        QTRY_COMPARE(a.shown(), strings({"shared-a.txt"}));
+        QTRY_COMPARE(b.shown(), strings({"shared-b.txt"}));
+        QCOMPARE(a.top()->children.first()->parent.lock(), FileElementPtr(a.top()));
+    }
+
+    void clearingRestoresTheListingFromBeforeTheFirstSearch()
+    {
+        Account_ a;
+        QVERIFY(mkdir(a.at("sub")));
+        QVERIFY(write(a.at("sub/abc.txt")));
+        QVERIFY(write(a.at("a.txt")));
+        a.list();
+        const FileElementPtr sub = a.top()->children.first();
+        sub->setExpanded(true);
+        sub->refreshChildren(true);
+        const FileElementPtr inner = sub->children.first();
+
+        QVERIFY(a.searchFor(QStringLiteral("a")));
+        QCOMPARE(a.shown(), strings({"a.txt", "abc.txt"}));
+        QVERIFY(a.searchFor(QStringLiteral("ab")));
+        QCOMPARE(a.shown(), strings({"abc.txt"}));
+
+        a.top()->stopSearching();
+        a.top()->refreshChildren(false);
+        QVERIFY(!a.top()->cachedChildren);
+        QCOMPARE(a.shown(), strings({"a.txt", "sub"}));
+        QCOMPARE(a.top()->children.first(), sub);
+        QVERIFY(sub->isExpanded());
+        QCOMPARE(sub->children.first(), inner);
+    }
+
+    void staleResultsNeverApply()
+    {
+        Account_ a;
+        QVERIFY(write(a.at("one.txt")));
+        a.list();
+        const FileElementList listing = a.top()->children.elements();
+
+        // Stopped before the results came.
+        a.top()->search(QStringLiteral("one"));
+        a.top()->stopSearching();
+        QTest::qWait(300);
+        QCOMPARE(a.top()->children.elements(), listing);
+        QVERIFY(!a.top()->cachedChildren);
+
+        // The folder moved while the search ran: the results are for another scope.
+        TempDir other;
+        a.top()->search(QStringLiteral("one"));
+        const QByteArray original = a.top()->path();
+        a.top()->setPath(other.path);
+        QTest::qWait(300);
+        QCOMPARE(a.top()->children.elements(), listing);
+        a.top()->setPath(original);
+    }
+
+    void simpleSearchMatchesFileNamesOnly()
+    {
+        useSimpleSearch(true);
+        Account_ a;
+        QVERIFY(mkdir(a.at("notes")));
+        QVERIFY(write(a.at("notes/notes.txt")));
+        QVERIFY(mkdir(a.at("Tool.app")));
+        QVERIFY(write(a.at("Tool.app/notes-inside-bundle")));
+        QVERIFY(mkdir(a.at(".git")));
+        QVERIFY(write(a.at(".git/notes-in-git")));
+        QVERIFY(write(a.at("NOTES-upper")));
+        QVERIFY(write(a.at("r\xc3\xa9notes-accent")));
+        QCOMPARE(::symlink("..", a.at("notes/loop").constData()), 0);
+        QCOMPARE(::symlink("notes", a.at("notes-link").constData()), 0);
+        a.list();
+        const auto notesFolder = a.folder->elementForPath(a.at("notes"));
+
+        QVERIFY(a.searchFor(QStringLiteral("notes")));
+        QCOMPARE(a.shown(), strings({"NOTES-upper", "notes-inside-bundle", "notes.txt", "rénotes-accent"}));
+        // Diacritics count in the simple search.
+        QVERIFY(a.searchFor(QStringLiteral("ren")));
+        QCOMPARE(a.shown(), QStringList());
+
+        notesFolder->toggleExclusion();
+        QVERIFY(a.searchFor(QStringLiteral("notes")));
+        QCOMPARE(a.shown(), strings({"NOTES-upper", "notes-inside-bundle", "rénotes-accent"}));
+    }
+
+    void unreadableFoldersAreLoggedAndSkipped()
+    {
+        if (geteuid() == 0)
+            QSKIP("permissions do not apply to root");
+        useSimpleSearch(true);
+        Account_ a;
+        QVERIFY(mkdir(a.at("locked")));
+        QVERIFY(write(a.at("locked/x-inside")));
+        QVERIFY(write(a.at("x-outside")));
+        ::chmod(a.at("locked").constData(), 0);
+        a.list();
+        QSignalSpy log(AppLog::instance(), &AppLog::messageLogged);
+        QVERIFY(a.searchFor(QStringLiteral("x-")));
+        ::chmod(a.at("locked").constData(), 0755);
+        QCOMPARE(a.shown(), strings({"x-outside"}));
+        QCOMPARE(log.count(), 1);
+        QVERIFY(
+            log.first().first().toString().startsWith(QStringLiteral("Local search enumerator error:\n")));
+    }
+
+    void changesWhileResultsAreShownGoToTheSavedListing()
+    {
+        Account_ a;
+        QVERIFY(write(a.at("keep.txt")));
+        QVERIFY(write(a.at("drop.txt")));
+        a.list();
+        const FileElementPtr drop = a.folder->elementForPath(a.at("drop.txt"));
+        QVERIFY(a.searchFor(QStringLiteral("keep")));
+        QCOMPARE(a.shown(), strings({"keep.txt"}));
+
+        QVERIFY(write(a.at("new.txt")));
+        a.top()->insertChild(LocalFileElement::create(a.at("new.txt"), a.top()), 0);
+        a.top()->removeChild(drop);
+        QCOMPARE(a.shown(), strings({"keep.txt"}));
+        QStringList saved;
+        for (const FileElementPtr &c : *a.top()->cachedChildren)
+            saved << c->name;
+        QCOMPARE(saved, strings({"new.txt", "keep.txt"}));
+
+        a.top()->removeChild(QStringLiteral("new.txt"));
+        QCOMPARE(a.top()->cachedChildren->count(), 1);
+    }
+};
+
+QTEST_MAIN(TestLocalSearch)
+#include "tst_localsearch.moc"
