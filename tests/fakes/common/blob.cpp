@@ -214,6 +214,22 @@ ContentHasher::~ContentHasher()
     EVP_MD_CTX_free(d->block);
 }
 
+ContentHasher::ContentHasher(const ContentHasher &other) : d(std::make_unique<State>())
+{
+    *this = other;
+}
+
+ContentHasher &ContentHasher::operator=(const ContentHasher &other)
+{
+    if (this != &other) {
+        EVP_MD_CTX_copy_ex(d->outer, other.d->outer);
+        EVP_MD_CTX_copy_ex(d->block, other.d->block);
+        d->inBlock = other.d->inBlock;
+        d->any = other.d->any;
+    }
+    return *this;
+}
+
 void ContentHasher::add(const char *data, size_t len)
 {
     while (len > 0) {
@@ -234,16 +250,16 @@ void ContentHasher::add(const char *data, size_t len)
     }
 }
 
-std::string ContentHasher::hex()
+std::string ContentHasher::hex() const
 {
+    ContentHasher copy(*this); // finishing a digest ends it, so finish a copy
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdLen = 0;
-    if (d->inBlock > 0) {
-        EVP_DigestFinal_ex(d->block, md, &mdLen);
-        EVP_DigestUpdate(d->outer, md, mdLen);
-        d->inBlock = 0;
+    if (copy.d->inBlock > 0) {
+        EVP_DigestFinal_ex(copy.d->block, md, &mdLen);
+        EVP_DigestUpdate(copy.d->outer, md, mdLen);
     }
-    EVP_DigestFinal_ex(d->outer, md, &mdLen);
+    EVP_DigestFinal_ex(copy.d->outer, md, &mdLen);
     return hexString(md, mdLen);
 }
 

@@ -44,10 +44,10 @@ class ContentHasher
 public:
     ContentHasher();
     ~ContentHasher();
-    ContentHasher(const ContentHasher &) = delete;
-    ContentHasher &operator=(const ContentHasher &) = delete;
+    ContentHasher(const ContentHasher &other); // snapshots the running state
+    ContentHasher &operator=(const ContentHasher &other);
     void add(const char *data, size_t len);
-    std::string hex();
+    std::string hex() const; // of the bytes so far; adding may go on
 
 private:
     struct State;

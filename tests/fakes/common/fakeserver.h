@@ -161,8 +161,9 @@ Options parseOptions(QCoreApplication &app, const QString &description);
 // Per-connection capabilities the HTTP layer gives to the request pipeline.
 struct Connection
 {
-    std::function<void()> drop;             // abort the TCP connection now
-    std::function<bool()> peerGone;         // the client closed its end
+    std::function<void()> drop;     // abort the TCP connection now
+    std::function<bool()> peerGone; // the client closed its end
+    std::function<int()> socket;    // the plain-TCP socket, or -1
 };
 
 // Runs one service over HTTP(S) on loopback.

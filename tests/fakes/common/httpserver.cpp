@@ -10,7 +10,10 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -76,6 +79,7 @@ Connection connectionFor(const httplib::Request &req)
         pollfd p{fd, POLLRDHUP, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     };
+    c.socket = [=] { return findSocket(localPort, remotePort); };
     return c;
 }
 
@@ -102,23 +106,31 @@ private:
 
 // The request body straight from the socket. A sink that gives up does not stop the reading:
 // the rest is drained so the connection stays in step for the next request.
+// The request body straight from the socket. A sink that gives up does not stop the reading:
+// the rest is drained so the connection stays in step for the next request.
+//
+// httplib hands a body over in 4 KiB pieces with a poll() before each, which caps uploads at a
+// few hundred MB/s. Large plain-TCP bodies therefore take httplib's first piece (which empties
+// its read buffer) and read the rest of the Content-Length from the socket directly.
 class SocketBody final : public BodySource
 {
 public:
-    SocketBody(const httplib::ContentReader *reader, bool hasBody, const FaultAction &fault, Connection &connection)
-        : m_reader(reader), m_hasBody(hasBody), m_fault(fault), m_connection(connection)
+    SocketBody(const httplib::ContentReader *reader, std::optional<std::uint64_t> length, bool direct,
+               const FaultAction &fault, Connection &connection)
+        : m_reader(reader), m_length(length), m_direct(direct && length && *length > kDirectThreshold),
+          m_fault(fault), m_connection(connection)
     {
     }
     bool read(const ByteSink &sink) override
     {
         m_touched = true;
-        if (!m_reader || !m_hasBody)
+        if (!m_reader || !m_length || *m_length == 0)
             return true;
         Throttle throttle(m_fault.bandwidth);
         const std::int64_t limit = m_fault.dropsRequest ? m_fault.dropAfter : -1;
         std::int64_t seen = 0;
         bool sinkOk = true;
-        const bool ok = (*m_reader)([&](const char *data, size_t len) {
+        const auto deliver = [&](const char *data, size_t len) {
             if (limit >= 0 && seen + std::int64_t(len) >= limit) {
                 if (sinkOk && limit > seen)
                     sink(data, size_t(limit - seen));
@@ -131,8 +143,34 @@ public:
                 sinkOk = false;
             throttle.account(len);
             return true;
+        };
+        bool switched = false;
+        const bool ok = (*m_reader)([&](const char *data, size_t len) {
+            if (!deliver(data, len))
+                return false;
+            switched = m_direct && std::uint64_t(seen) < *m_length;
+            return !switched;
         });
-        return ok && sinkOk && !m_dropped;
+        if (!switched)
+            return ok && sinkOk && !m_dropped;
+
+        const int fd = m_connection.socket();
+        std::vector<char> buffer(kChunk);
+        while (fd >= 0 && std::uint64_t(seen) < *m_length) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buffer.data(), size_t(std::min<std::uint64_t>(buffer.size(), *m_length - std::uint64_t(seen))), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || !deliver(buffer.data(), size_t(n)))
+                break;
+        }
+        if (std::uint64_t(seen) < *m_length && !m_dropped) { // the client stalled or went away
+            m_dropped = true;
+            m_connection.drop();
+        }
+        return sinkOk && !m_dropped;
     }
     void drain()
     {
@@ -142,8 +180,10 @@ public:
     bool dropped() const { return m_dropped; }
 
 private:
+    static constexpr std::uint64_t kDirectThreshold = 64 * 1024;
     const httplib::ContentReader *m_reader;
-    bool m_hasBody; // HTTP/1.1: a request without Content-Length or chunked coding has no body
+    std::optional<std::uint64_t> m_length; // HTTP/1.1: no Content-Length and no chunked coding, no body
+    bool m_direct;
     const FaultAction &m_fault;
     Connection &m_connection;
     bool m_touched = false;
@@ -205,8 +245,15 @@ void handle(FakeServer &server, const httplib::Request &req, httplib::Response &
 
     Connection connection = connectionFor(req);
     FaultAction fault;
-    const bool hasBody = req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
-    SocketBody body(reader, hasBody, fault, connection);
+    std::optional<std::uint64_t> length;
+    bool direct = false;
+    if (req.has_header("Transfer-Encoding")) {
+        length = std::numeric_limits<std::uint64_t>::max(); // chunked: httplib decodes it, to the end
+    } else if (req.has_header("Content-Length")) {
+        length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+        direct = !tls;
+    }
+    SocketBody body(reader, length, direct, fault, connection);
     call.source = &body;
     Reply reply = server.dispatch(call, connection, fault);
     if (reply.status == 0 || body.dropped()) {

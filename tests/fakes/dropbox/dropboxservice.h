@@ -49,6 +49,7 @@ private:
     struct Session
     {
         std::unique_ptr<fakes::SpoolFile> spool;
+        fakes::ContentHasher hasher; // of the spool so far, kept as bytes arrive
         bool closed = false;
         std::mutex mutex;
     };

@@ -185,6 +185,7 @@ Reply DropboxService::sessionStart(Call &call, const QJsonObject &arg)
     call.streamBody([&](const char *d, size_t n) {
         if (checkHash)
             hasher.add(d, n);
+        session->hasher.add(d, n);
         return session->spool->append(d, n);
     });
     if (checkHash && arg.value(s("content_hash")).toString().toStdString() != hasher.hex())
@@ -200,14 +201,20 @@ namespace {
 
 // Appends a request body to a session after the offset checks; nullopt on success, else the
 // UploadSessionLookupError. A body that does not arrive whole is not kept.
-std::optional<QJsonObject> appendTo(Call &call, SpoolFile &spool, bool closed, std::uint64_t offset,
-                                    const QJsonObject &arg)
+std::optional<QJsonObject> appendTo(Call &call, SpoolFile &spool, ContentHasher &total, bool closed,
+                                    std::uint64_t offset, const QJsonObject &arg)
 {
     if (closed && call.contentLength().value_or(0) > 0)
         return tag("closed");
     if (offset != spool.size())
         return flat("incorrect_offset", QJsonObject{{s("correct_offset"), qint64(spool.size())}});
     const std::uint64_t before = spool.size();
+    const ContentHasher snapshot = total;
+    const auto rollBack = [&](const char *error) {
+        spool.truncate(before);
+        total = snapshot;
+        return tag(error);
+    };
     ContentHasher hasher;
     const bool checkHash = arg.contains(s("content_hash"));
     std::uint64_t received = 0;
@@ -215,24 +222,17 @@ std::optional<QJsonObject> appendTo(Call &call, SpoolFile &spool, bool closed, s
         received += n;
         if (checkHash)
             hasher.add(d, n);
+        total.add(d, n);
         return received <= kMaxRequestBody && spool.append(d, n);
     });
-    if (received > kMaxRequestBody) {
-        spool.truncate(before);
-        return tag("payload_too_large");
-    }
-    if (!ok) {
-        spool.truncate(before);
-        return tag("not_found");
-    }
-    if (checkHash && arg.value(s("content_hash")).toString().toStdString() != hasher.hex()) {
-        spool.truncate(before);
-        return tag("content_hash_mismatch");
-    }
-    if (spool.size() > kMaxSession) {
-        spool.truncate(before);
-        return tag("too_large");
-    }
+    if (received > kMaxRequestBody)
+        return rollBack("payload_too_large");
+    if (!ok)
+        return rollBack("not_found");
+    if (checkHash && arg.value(s("content_hash")).toString().toStdString() != hasher.hex())
+        return rollBack("content_hash_mismatch");
+    if (spool.size() > kMaxSession)
+        return rollBack("too_large");
     return std::nullopt;
 }
 
@@ -255,7 +255,8 @@ Reply DropboxService::sessionAppend(Call &call, const QJsonObject &arg)
         return routeError(tag("not_found"));
     if (session->closed)
         return routeError(tag("closed"));
-    if (auto error = appendTo(call, *session->spool, false, std::uint64_t(cursor.value(s("offset")).toInteger()), arg))
+    if (auto error = appendTo(call, *session->spool, session->hasher, false,
+                              std::uint64_t(cursor.value(s("offset")).toInteger()), arg))
         return routeError(*error);
     session->closed = arg.value(s("close")).toBool();
     return Reply::text(200, "null", "application/json");
@@ -277,10 +278,12 @@ Reply DropboxService::sessionFinish(Call &call, const QJsonObject &arg)
     std::lock_guard lock(session->mutex);
     if (!session->spool)
         return routeError(nest("lookup_failed", tag("not_found")));
-    if (auto error = appendTo(call, *session->spool, session->closed,
+    if (auto error = appendTo(call, *session->spool, session->hasher, session->closed,
                               std::uint64_t(cursor.value(s("offset")).toInteger()), QJsonObject()))
         return routeError(nest("lookup_failed", *error));
     BlobPtr blob = session->spool->toBlob();
+    if (blob)
+        blob->setDigest(Digest::DropboxContentHash, session->hasher.hex());
     if (arg.contains(s("content_hash"))
         && arg.value(s("content_hash")).toString().toStdString() != blob->digest(Digest::DropboxContentHash))
         return routeError(tag("content_hash_mismatch"));
