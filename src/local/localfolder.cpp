@@ -44,8 +44,10 @@ LocalFolder::~LocalFolder()
 void LocalFolder::didCreate()
 {
     const auto self = std::static_pointer_cast<LocalFolder>(shared_from_this());
-    if (isDownloadFolder)
+    if (isDownloadFolder) {
         s_downloadFolder = self;
+        CompletedDownloadRecorder::setCurrent(this);
+    }
     if (m_monitor)
         m_monitor->add(self);
 }
@@ -106,6 +108,11 @@ FileEventFlag LocalFolder::relocate()
     rootElement_->rebaseDescendants(old, *found);
     rootElement_->refreshRow();
     return FileEventFlag::itemRenamed;
+}
+
+void LocalFolder::addPendingCompletedDownload(const QString &path)
+{
+    pendingCompletedDownloads.insert(path);
 }
 
 void LocalFolder::setFileServiceDelegate(FileServiceDelegate *delegate)

@@ -5,6 +5,7 @@
 #include "fileeventflag.h"
 #include "filesystemmonitor.h"
 #include "settings/settingtypes.h"
+#include "transfers/completeddownloadrecorder.h"
 
 #include <QPointer>
 #include <QSet>
@@ -18,9 +19,9 @@ class LocalFileElement;
 
 // A folder of the user's disk shown as an account. Build it with Account::create<LocalFolder>();
 // once created it registers with the file-system monitor it was given (which may be null: no
-// monitoring) and, when it is the user's Downloads folder, becomes the download folder. Main
-// thread only.
-class LocalFolder : public Account
+// monitoring) and, when it is the user's Downloads folder, becomes the download folder, which the
+// transfers tell about each file that has landed. Main thread only.
+class LocalFolder : public Account, public CompletedDownloadRecorder
 {
     Q_OBJECT
 public:
@@ -53,6 +54,8 @@ public:
     void setFileServiceDelegate(FileServiceDelegate *delegate) override;
     void removeElements(const FileElementList &elements, bool permanently, int confirmationStyle) override;
     void trashElements(const FileElementList &elements) override;
+    void addPendingCompletedDownload(const QString &path) override;
+
     // The account's element drop: moves the elements into `folder`.
     void moveElements(const FileElementList &elements, const FileElementPtr &folder);
 

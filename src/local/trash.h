@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-// The desktop's trash as the freedesktop.org Trash specification lays it out, on byte paths so
+// The desktop's trash as the freedesktop.org trash standard lays it out, on byte paths so
 // that names that are not UTF-8 are trashed and restored exactly.
 //
 // An item on the home file system goes to $XDG_DATA_HOME/Trash; an item on another file system

@@ -14,7 +14,9 @@ public:
     QHash<QByteArray, int> adds;
     QSet<QByteArray> watched;
 
-    bool isValid() const override { return true; }
+    bool valid = true;
+
+    bool isValid() const override { return valid; }
     bool addWatch(const QByteArray &path) override
     {
         ++adds[path];

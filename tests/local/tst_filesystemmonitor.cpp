@@ -3,6 +3,7 @@
 #include "local/localaccountelement.h"
 #include "local/localfolder.h"
 #include "scriptedeventsource.h"
+#include "system/applog.h"
 #include "testfiles.h"
 
 #include <QSignalSpy>
@@ -191,6 +192,42 @@ private slots:
         QVERIFY(FileOperations::removeItem(join(dir.path, "d0"), nullptr));
         folder->root()->refreshChildren(false);
         QCOMPARE(m_monitor->watchCount(), 1);
+    }
+
+    void ownMovesRefreshTheSourceFolder()
+    {
+        TempDir a, b;
+        QVERIFY(write(join(a.path, "moving.txt"), "m"));
+        const auto source = openFolder(a.path, m_monitor.get());
+        const auto target = openFolder(b.path, m_monitor.get());
+        source->root()->refreshChildren(true);
+        target->root()->refreshChildren(true);
+        QCOMPARE(source->root()->children.count(), 1);
+
+        target->root()->receiveFile(FileUtil::urlForPath(join(a.path, "moving.txt")), true);
+        QCOMPARE(target->root()->children.count(), 1);
+        QVERIFY(source->root()->children.isEmpty());
+        QVERIFY(refreshedPaths().contains(a.path));
+    }
+
+    void sourceThatCannotStart()
+    {
+        QSignalSpy log(AppLog::instance(), &AppLog::messageLogged);
+        auto source = std::make_unique<ScriptedEventSource>();
+        source->valid = false;
+        FileSystemMonitor monitor(std::move(source));
+        QCOMPARE(log.count(), 1);
+        QCOMPARE(log.first().first().toString(),
+                 QStringLiteral("Unable to create file system monitor stream"));
+
+        // Explicit refreshes still work.
+        TempDir dir;
+        const auto folder = openFolder(dir.path, &monitor);
+        folder->root()->refreshChildren(true);
+        QVERIFY(write(join(dir.path, "later.txt")));
+        monitor.refresh({dir.path});
+        QCOMPARE(folder->root()->children.count(), 1);
+        QCOMPARE(monitor.watchCount(), 0);
     }
 
     void relocationByRootChange()

@@ -546,8 +546,13 @@ private slots:
         auto folder = Account::create<LocalFolder>(config, QUrl::fromLocalFile(downloads), nullptr);
         QVERIFY(folder->isDownloadFolder);
         QCOMPARE(LocalFolder::downloadFolder(), folder);
+        QCOMPARE(CompletedDownloadRecorder::current(), folder.get());
+        CompletedDownloadRecorder::current()->addPendingCompletedDownload(downloads
+                                                                          + QStringLiteral("/a.zip"));
+        QCOMPARE(folder->pendingCompletedDownloads, QSet<QString> {downloads + QStringLiteral("/a.zip")});
         folder.reset();
         QVERIFY(!LocalFolder::downloadFolder());
+        QVERIFY(!CompletedDownloadRecorder::current());
     }
 
     void exclusionIsStoredPerAccount()
