@@ -36,6 +36,36 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(const FileElementPtr 
     return node;
 }
 
+void OutlineModel::forget(Node *node) const
+{
+    for (const auto &child : node->children) {
+        forget(child.get());
+        if (m_byTag.value(child->element->tag) == child.get())
+            m_byTag.remove(child->element->tag);
+    }
+}
+
+void OutlineModel::syncChildren(const QModelIndex &parent)
+{
+    Node *node = nodeFor(parent);
+    if (node->populated && !node->children.empty()) {
+        beginRemoveRows(parent, 0, int(node->children.size()) - 1);
+        forget(node);
+        node->children.clear();
+        endRemoveRows();
+    }
+    node->populated = false;
+    const int count =
+        node == &m_root ? int(m_accounts->accounts.size()) : int(node->element->children.count());
+    if (count == 0) {
+        node->populated = true;
+        return;
+    }
+    beginInsertRows(parent, 0, count - 1);
+    populate(node);
+    endInsertRows();
+}
+
 void OutlineModel::populate(Node *node) const
 {
     if (node->populated)

@@ -37,6 +37,9 @@ public:
     FileElementPtr elementAt(const QModelIndex &index) const;
     // The row of an element in the current snapshot (invalid when it has none).
     QModelIndex indexForElement(const FileElement *element) const;
+    // Takes a new snapshot of one row's children, announcing the change to the view (used right
+    // after a synchronous listing of a row that just expanded).
+    void syncChildren(const QModelIndex &parent);
     // Redraws the row of the element with this tag, if it has one.
     void refreshRow(qint64 tag);
 
@@ -67,6 +70,7 @@ private:
     Node *nodeFor(const QModelIndex &index) const;
     void populate(Node *node) const;
     std::unique_ptr<Node> makeNode(const FileElementPtr &element, Node *parent, int row) const;
+    void forget(Node *node) const;
 
     AccountService *m_accounts;
     mutable Node m_root;

@@ -150,7 +150,7 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
     }
     if (status.showUploadButton) {
         const QRect button = FileOutlineView::uploadButtonRect(full);
-        builtinIcon(QStringLiteral("uploadTemplate")).paint(painter, button.adjusted(1, 1, -1, -1));
+        builtinIcon(QStringLiteral("uploadFileTemplate")).paint(painter, button.adjusted(1, 1, -1, -1));
         right = button.left() - 4;
     }
     if (status.showProgress) {

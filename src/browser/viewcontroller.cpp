@@ -19,11 +19,14 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+Q_LOGGING_CATEGORY(lcBrowser, "perchly.browser")
 
 namespace {
 std::vector<ViewController::RowMenuExtender> &menuExtenders()
@@ -110,6 +113,10 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     buttons->addStretch(1);
     buttons->addWidget(m_showButton);
     layout->addLayout(buttons);
+    setTabOrder(m_searchField, m_outline);
+    setTabOrder(m_outline, m_downloadButton);
+    setTabOrder(m_downloadButton, m_uploadButton);
+    setTabOrder(m_uploadButton, m_showButton);
 
     connect(m_outline, &QTreeView::expanded, this, &ViewController::onExpanded);
     connect(m_outline, &QTreeView::collapsed, this, &ViewController::onCollapsed);
@@ -140,23 +147,25 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     });
     connect(m_searchField, &SearchTextField::escapePressed, this, [this] { m_searchField->clear(); });
 
-    for (const AccountPtr &account : std::as_const(m_accounts->accounts))
+    // Accounts that exist before the browser do are shown like newly added ones: expanded.
+    for (const AccountPtr &account : std::as_const(m_accounts->accounts)) {
         attachToAccount(account);
+        m_pendingRootExpansions.append(account->rootElement);
+    }
+    QTimer::singleShot(0, this, [this] { expandPendingRoots(); });
     auto *center = NotificationCenter::defaultCenter();
     center->observe(Notifications::throttledReload(), this, [this](const QVariant &) { refreshFiles(); });
     center->observe(Notifications::accountsLoaded(), this, [this](const QVariant &) { refreshFiles(); });
     center->observe(Notifications::accountAdded(), this, [this](const QVariant &object) {
         const AccountPtr account = object.value<AccountPtr>();
-        if (account)
-            attachToAccount(account);
+        if (!account)
+            return;
+        attachToAccount(account);
+        qCDebug(lcBrowser) << "account added" << account->name;
+        // The new row appears with the next reload; it is expanded as soon as it is there.
+        m_pendingRootExpansions.append(account->rootElement);
         refreshFiles();
-        QTimer::singleShot(0, this, [this, weak = std::weak_ptr<Account>(account)] {
-            // The row appears with the reload; expand it once it is there.
-            refreshFiles([this, weak] {
-                if (const AccountPtr a = weak.lock())
-                    m_outline->expand(m_model->indexForElement(a->rootElement.get()));
-            });
-        });
+        QTimer::singleShot(0, this, [this] { expandPendingRoots(); });
     });
     center->observe(Notifications::accountRemoved(), this, [this](const QVariant &) {
         refreshFiles([this] {
@@ -217,10 +226,12 @@ void ViewController::refreshFiles(std::function<void()> completion)
 void ViewController::reloadTask(std::function<void()> completion)
 {
     const FileElementList selected = selectedElements();
+    qCDebug(lcBrowser) << "reload" << m_reloadCount + 1 << "keeping" << selected.size() << "selected";
     m_outline->clearHover();
     m_model->reload();
     ++m_reloadCount;
     reexpand();
+    expandPendingRoots();
     selectElements(selected);
     m_lastRefreshFilesFired = Throttled::secondsSinceReferenceDate();
     m_refreshPending = false;
@@ -242,6 +253,22 @@ void ViewController::reexpand()
     };
     for (const AccountPtr &account : std::as_const(m_accounts->accounts))
         walk(account->rootElement);
+}
+
+void ViewController::expandPendingRoots()
+{
+    for (qsizetype i = 0; i < m_pendingRootExpansions.size();) {
+        const FileElementPtr root = m_pendingRootExpansions.at(i).lock();
+        const QModelIndex index = root ? m_model->indexForElement(root.get()) : QModelIndex();
+        if (root && !index.isValid()) {
+            ++i;
+            continue;
+        }
+        m_pendingRootExpansions.removeAt(i);
+        qCDebug(lcBrowser) << "expanding new account row" << index.isValid();
+        if (index.isValid() && !m_outline->isExpanded(index))
+            m_outline->expand(index);
+    }
 }
 
 void ViewController::expandElement(const FileElementPtr &element)
@@ -362,6 +389,7 @@ void ViewController::onExpanded(const QModelIndex &index)
     const FileElementPtr element = m_model->elementAt(index);
     if (!element)
         return;
+    qCDebug(lcBrowser) << "expanded" << element->name << "skip" << element->skipRefreshNextExpand;
     if (element->skipRefreshNextExpand) {
         element->skipRefreshNextExpand = false;
         return;
@@ -378,6 +406,17 @@ void ViewController::onExpanded(const QModelIndex &index)
     } else {
         element->refreshChildren(true);
     }
+    // A provider that lists at once has replaced the children the view just read; show them once
+    // the view has finished expanding the row.
+    QMetaObject::invokeMethod(
+        this,
+        [this, weak = std::weak_ptr<FileElement>(element)] {
+            const FileElementPtr expanded = weak.lock();
+            const QModelIndex current = expanded ? m_model->indexForElement(expanded.get()) : QModelIndex();
+            if (current.isValid() && m_outline->isExpanded(current))
+                m_model->syncChildren(current);
+        },
+        Qt::QueuedConnection);
 }
 
 void ViewController::onCollapsed(const QModelIndex &index)
@@ -385,6 +424,7 @@ void ViewController::onCollapsed(const QModelIndex &index)
     const FileElementPtr element = m_model->elementAt(index);
     if (!element)
         return;
+    qCDebug(lcBrowser) << "collapsed" << element->name;
     element->setExpanded(false);
     const int rows = m_model->rowCount(index);
     for (int i = 0; i < rows; ++i) {

@@ -56,9 +56,8 @@ public:
     void refreshVisibleFolders(const std::shared_ptr<Account> &account) override;
     void driveChangesArrived(const QUuid &accountId, const QSet<QString> &folderIds) override;
 
-    // The outline side of elements: expand an element's row, redraw it.
-    void expandElement(const FileElementPtr &element);
-    void refreshRow(const FileElement &element);
+    void expandElement(const FileElementPtr &element) override;
+    void refreshRow(const FileElement &element) override;
 
     FileElementList selectedElements() const;
     void selectElements(const FileElementList &elements);
@@ -112,6 +111,7 @@ protected:
 private:
     void reloadTask(std::function<void()> completion);
     void reexpand();
+    void expandPendingRoots();
     void onExpanded(const QModelIndex &index);
     void onCollapsed(const QModelIndex &index);
     void onSelectionChanged();
@@ -133,4 +133,5 @@ private:
     const double m_refreshFilesDelay = 0.1;
     std::unique_ptr<Throttled> m_throttledDetailSelection;
     int m_reloadCount = 0;
+    QList<std::weak_ptr<FileElement>> m_pendingRootExpansions;
 };

@@ -294,8 +294,11 @@ std::optional<bool> FileElement::moveOnDrop(int operationMask) const
 
 QIcon builtinIcon(const QString &name)
 {
-    const QString path = QStringLiteral(":/images/") + name + QStringLiteral(".svg");
-    if (QFile::exists(path))
-        return QIcon(path);
+    // Monochrome glyphs carry a "Template" suffix in their file name.
+    for (const QString &candidate : {name, QString(name + QStringLiteral("Template"))}) {
+        const QString path = QStringLiteral(":/images/") + candidate + QStringLiteral(".svg");
+        if (QFile::exists(path))
+            return QIcon(path);
+    }
     return QIcon::fromTheme(name);
 }

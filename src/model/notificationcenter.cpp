@@ -1,6 +1,9 @@
 #include "notificationcenter.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcNotifications, "perchly.notifications")
 
 namespace {
 QPointer<NotificationCenter> s_center;
@@ -25,6 +28,7 @@ void NotificationCenter::setDefaultCenter(NotificationCenter *center)
 
 void NotificationCenter::post(const QString &name, const QVariant &object)
 {
+    qCDebug(lcNotifications) << "post" << name;
     emit posted(name, object);
 }
 

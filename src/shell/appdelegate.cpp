@@ -2,6 +2,9 @@
 
 #include "accounts/accountservice.h"
 #include "appwindow.h"
+#include "browser/getinfowindow.h"
+#include "browser/localrows.h"
+#include "browser/widgetdialogs.h"
 #include "mainwindow.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
@@ -21,6 +24,8 @@ AppDelegate::AppDelegate(AccountService *accounts, QObject *parent)
 AppDelegate::~AppDelegate()
 {
     AppUI::setCurrent(nullptr);
+    if (Dialogs::instance() == m_dialogs.get())
+        Dialogs::setInstance(nullptr);
 }
 
 void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Network>()> makeNetwork)
@@ -44,8 +49,14 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
             m_appUI->accountAdded(object.value<AccountPtr>().get());
     });
 
+    m_dialogs = std::make_unique<WidgetDialogs>();
+    Dialogs::setInstance(m_dialogs.get());
+    installInfoPresenter();
+    installLocalRows();
+
     // Both forms of the window are the detached window until the tray panel exists.
     m_appUI = std::make_unique<AppWindow>(m_accounts, m_firstLaunch);
+    m_dialogs->setBrowserWindow(m_appUI->controller()->window());
     AppUI::setCurrent(m_appUI.get());
     m_appUI->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
     m_appUI->controller()->addLocalFolder = [this] { addLocal(); };

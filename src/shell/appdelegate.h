@@ -11,6 +11,7 @@
 class AccountService;
 class AppWindow;
 class Network;
+class WidgetDialogs;
 
 // Runs the start-up sequence, owns the long-lived collaborators (the presentation, the network
 // monitor), keeps the application's visibility and tells every account when it changes.
@@ -41,6 +42,7 @@ private:
     AccountService *m_accounts;
     std::unique_ptr<AppWindow> m_appUI;
     std::unique_ptr<Network> m_network;
+    std::unique_ptr<WidgetDialogs> m_dialogs;
     AppVisibility m_appVisibility = AppVisibility::closed;
     bool m_firstLaunch = false;
 };

@@ -190,9 +190,12 @@ private slots:
         auto home = addAccount(QStringLiteral("Home"));
         work->names = {QStringLiteral("docs")};
         ViewController vc(m_accounts.get());
-        vc.outline()->expand(vc.model()->indexForElement(work.get()));
-        QCOMPARE(m_log, QStringList {QStringLiteral("Work:list(expanding)")});
+        // Account rows open (and list) when the browser appears.
+        QTRY_COMPARE(
+            m_log,
+            (QStringList {QStringLiteral("Work:list(expanding)"), QStringLiteral("Home:list(expanding)")}));
         QVERIFY(work->isExpanded());
+        vc.outline()->collapse(vc.model()->indexForElement(home.get()));
 
         // After a reload the row opens again without listing again.
         m_log.clear();
@@ -216,7 +219,9 @@ private slots:
         auto work = addAccount(QStringLiteral("Work"));
         auto closed = addAccount(QStringLiteral("Closed"));
         ViewController vc(m_accounts.get());
-        vc.outline()->expand(vc.model()->indexForElement(work.get()));
+        // Every account row opens when the browser appears; close one again.
+        QTRY_VERIFY(work->isExpanded() && closed->isExpanded());
+        vc.outline()->collapse(vc.model()->indexForElement(closed.get()));
         m_log.clear();
 
         vc.searchField()->setText(QStringLiteral("pl"));

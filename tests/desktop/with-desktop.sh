@@ -34,7 +34,9 @@ openbox >"$workdir/openbox.log" 2>&1 &
 wm_pid=$!
 sleep 0.5
 
+# Not exec: the cleanup above must run when the command ends.
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  exec dbus-run-session -- "$@"
+  dbus-run-session -- "$@"
+else
+  "$@"
 fi
-"$@"
