@@ -1,0 +1,146 @@
+// Expanding a folder of many files in the browser: time from the expansion request to the rows
+// being shown, memory held per listed element, and the longest main-thread stall while the user
+// scrolls, selects and the outline reloads afterwards.
+#include "accounts/accountservice.h"
+#include "browser/fileoutlineview.h"
+#include "browser/outlinemodel.h"
+#include "browser/resources.h"
+#include "browser/viewcontroller.h"
+#include "local/fileutil.h"
+#include "local/localfolder.h"
+#include "model/notificationcenter.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+
+#include <unistd.h>
+
+namespace {
+double residentMiB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0)
+                             : 0;
+}
+
+// Records the longest gap between ticks of a 5 ms timer: the longest time the main thread was busy.
+class StallMeter : public QObject
+{
+public:
+    StallMeter()
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, this,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, m_clock.elapsed());
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+void waitFor(const std::function<bool()> &condition, int timeoutMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    initPerchlyResources();
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("files"), QStringLiteral("Files in the folder."), QStringLiteral("n"),
+                      QStringLiteral("100000")});
+    parser.addOption({QStringLiteral("dir"), QStringLiteral("Where to make the folder."),
+                      QStringLiteral("path"), QDir::tempPath()});
+    parser.process(app);
+    const int files = parser.value(QStringLiteral("files")).toInt();
+
+    QTemporaryDir root(parser.value(QStringLiteral("dir")) + QStringLiteral("/bench_outline-XXXXXX"));
+    const QString big = root.filePath(QStringLiteral("big"));
+    QDir().mkpath(big);
+    for (int i = 0; i < files; ++i) {
+        QFile f(big + QStringLiteral("/file-%1.txt").arg(i, 6, 10, QLatin1Char('0')));
+        f.open(QIODevice::WriteOnly);
+    }
+
+    NotificationCenter center;
+    NotificationCenter::setDefaultCenter(&center);
+    AccountService accounts;
+    const AccountConfig config {QUuid::createUuid(), Brand::macOS, Sort::aZ, true, std::nullopt};
+    auto folder =
+        Account::create<LocalFolder>(config, FileUtil::urlForPath(QFile::encodeName(root.path())), nullptr);
+    accounts.addOrReplace(folder);
+
+    ViewController vc(&accounts);
+    vc.resize(400, 800);
+    vc.show();
+    waitFor([&] { return folder->rootElement->isExpanded() && folder->rootElement->children.count() == 1; });
+    const QModelIndex rootIndex = vc.model()->indexForElement(folder->rootElement.get());
+    const FileElementPtr bigFolder = folder->rootElement->children.first();
+
+    const double before = residentMiB();
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    vc.outline()->expand(vc.model()->indexForElement(bigFolder.get()));
+    waitFor([&] {
+        const QModelIndex bigIndex = vc.model()->indexForElement(bigFolder.get());
+        return bigIndex.isValid() && vc.model()->rowCount(bigIndex) == files;
+    });
+    vc.outline()->viewport()->repaint();
+    const qint64 expandMs = clock.elapsed();
+    const double after = residentMiB();
+
+    // With the listing in memory: scroll through, select everything, reload twice.
+    stalls.start();
+    QScrollBar *bar = vc.outline()->verticalScrollBar();
+    for (int step = 0; step <= 20; ++step) {
+        bar->setValue(bar->maximum() * step / 20);
+        QCoreApplication::processEvents();
+    }
+    vc.outline()->selectAll();
+    QCoreApplication::processEvents();
+    int reloads = 0;
+    vc.refreshFiles([&] { ++reloads; });
+    waitFor([&] { return reloads == 1; });
+    QTimer::singleShot(150, &vc, [&] { vc.refreshFiles([&] { ++reloads; }); });
+    waitFor([&] { return reloads == 2; });
+    const qint64 longestStall = stalls.stop();
+    Q_UNUSED(rootIndex)
+
+    QTextStream out(stdout);
+    out << "| files | expand to rows shown (ms) | memory per element (bytes) | longest stall after listing "
+           "(ms) |\n";
+    out << "|---|---|---|---|\n";
+    out << "| " << files << " | " << expandMs << " | " << qRound((after - before) * 1024 * 1024 / files)
+        << " | " << longestStall << " |\n";
+    return 0;
+}
