@@ -1,8 +1,7 @@
 #include "blob.h"
 
-#include <openssl/evp.h>
-
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +29,10 @@ std::string &spoolDirectory()
 class MemoryBlob final : public Blob
 {
 public:
-    explicit MemoryBlob(QByteArray data) : m_data(std::move(data)) { }
+    explicit MemoryBlob(QByteArray data)
+        : m_data(std::move(data))
+    {
+    }
     std::uint64_t size() const override { return std::uint64_t(m_data.size()); }
     std::int64_t read(std::uint64_t offset, char *buf, std::int64_t len) const override
     {
@@ -48,7 +50,11 @@ private:
 class PatternBlob final : public Blob
 {
 public:
-    PatternBlob(std::uint64_t size, std::uint32_t seed) : m_size(size), m_shift(seed * 40503u % kChunk) { }
+    PatternBlob(std::uint64_t size, std::uint32_t seed)
+        : m_size(size)
+        , m_shift(seed * 40503u % kChunk)
+    {
+    }
     std::uint64_t size() const override { return m_size; }
     std::int64_t read(std::uint64_t offset, char *buf, std::int64_t len) const override
     {
@@ -89,7 +95,11 @@ private:
 class FileBlob final : public Blob
 {
 public:
-    FileBlob(int fd, std::uint64_t size) : m_fd(fd), m_size(size) { }
+    FileBlob(int fd, std::uint64_t size)
+        : m_fd(fd)
+        , m_size(size)
+    {
+    }
     ~FileBlob() override { ::close(m_fd); }
     std::uint64_t size() const override { return m_size; }
     std::int64_t read(std::uint64_t offset, char *buf, std::int64_t len) const override
@@ -159,14 +169,16 @@ std::string Blob::digest(Digest kind) const
     if (kind == Digest::DropboxContentHash) {
         ContentHasher hasher;
         std::uint64_t off = 0;
-        for (std::int64_t n; (n = read(off, buf.data(), std::int64_t(buf.size()))) > 0; off += std::uint64_t(n))
+        for (std::int64_t n; (n = read(off, buf.data(), std::int64_t(buf.size()))) > 0;
+             off += std::uint64_t(n))
             hasher.add(buf.data(), size_t(n));
         hex = hasher.hex();
     } else {
         EVP_MD_CTX *ctx = EVP_MD_CTX_new();
         EVP_DigestInit_ex(ctx, mdFor(kind), nullptr);
         std::uint64_t off = 0;
-        for (std::int64_t n; (n = read(off, buf.data(), std::int64_t(buf.size()))) > 0; off += std::uint64_t(n))
+        for (std::int64_t n; (n = read(off, buf.data(), std::int64_t(buf.size()))) > 0;
+             off += std::uint64_t(n))
             EVP_DigestUpdate(ctx, buf.data(), size_t(n));
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
@@ -202,7 +214,8 @@ struct ContentHasher::State
     bool any = false;
 };
 
-ContentHasher::ContentHasher() : d(std::make_unique<State>())
+ContentHasher::ContentHasher()
+    : d(std::make_unique<State>())
 {
     EVP_DigestInit_ex(d->outer, EVP_sha256(), nullptr);
     EVP_DigestInit_ex(d->block, EVP_sha256(), nullptr);
@@ -214,7 +227,8 @@ ContentHasher::~ContentHasher()
     EVP_MD_CTX_free(d->block);
 }
 
-ContentHasher::ContentHasher(const ContentHasher &other) : d(std::make_unique<State>())
+ContentHasher::ContentHasher(const ContentHasher &other)
+    : d(std::make_unique<State>())
 {
     *this = other;
 }

@@ -75,7 +75,7 @@ public:
 private:
     bool flush();
     int m_fd = -1;
-    std::uint64_t m_size = 0;    // bytes appended, including the buffer
+    std::uint64_t m_size = 0; // bytes appended, including the buffer
     std::uint64_t m_flushed = 0; // bytes on disk
     std::string m_buffer;
 };

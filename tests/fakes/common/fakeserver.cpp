@@ -20,9 +20,9 @@ int runHttp(FakeServer &server); // httpserver.cpp
 
 bool CaseLess::operator()(const std::string &a, const std::string &b) const
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) < std::tolower(y);
-    });
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
 }
 
 std::string Call::header(const std::string &name) const
@@ -167,10 +167,11 @@ RangeResult applyRange(const Call &call, Reply &reply)
 
 void Router::add(const std::string &method, const std::string &pattern, Handler handler, RouteOptions options)
 {
-    m_routes.push_back(Route{method, pattern, std::regex(pattern), std::move(handler), std::move(options)});
+    m_routes.push_back(Route {method, pattern, std::regex(pattern), std::move(handler), std::move(options)});
 }
 
-const Route *Router::match(const std::string &method, const std::string &path, std::vector<std::string> &captures) const
+const Route *Router::match(const std::string &method, const std::string &path,
+                           std::vector<std::string> &captures) const
 {
     for (const Route &r : m_routes) {
         std::smatch m;
@@ -186,7 +187,8 @@ const Route *Router::match(const std::string &method, const std::string &path, s
 
 bool Router::pathExists(const std::string &path) const
 {
-    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route &r) { return std::regex_match(path, r.regex); });
+    return std::any_of(m_routes.begin(), m_routes.end(),
+                       [&](const Route &r) { return std::regex_match(path, r.regex); });
 }
 
 std::optional<std::string> Service::accessToken(const Call &call) const
@@ -207,32 +209,38 @@ Options parseOptions(QCoreApplication &app, const QString &description)
     QCommandLineParser p;
     p.setApplicationDescription(description);
     p.addHelpOption();
-    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Port to listen on; 0 picks a free one."),
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("Port to listen on; 0 picks a free one."),
                                   QStringLiteral("port"), QStringLiteral("0"));
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Loopback address to bind."),
                                   QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption fixture(QStringLiteral("fixture"), QStringLiteral("JSON file with the initial state."),
+    const QCommandLineOption fixture(QStringLiteral("fixture"),
+                                     QStringLiteral("JSON file with the initial state."),
                                      QStringLiteral("file"));
     const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("PEM certificate: serve HTTPS."),
                                   QStringLiteral("file"));
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("PEM private key for --tls-cert."),
                                  QStringLiteral("file"));
-    const QCommandLineOption storage(QStringLiteral("storage"),
-                                     QStringLiteral("Directory for uploaded content (unnamed temporary files)."),
-                                     QStringLiteral("dir"));
+    const QCommandLineOption storage(
+        QStringLiteral("storage"),
+        QStringLiteral("Directory for uploaded content (unnamed temporary files)."), QStringLiteral("dir"));
     const QCommandLineOption faults(QStringLiteral("faults"), QStringLiteral("JSON file with fault knobs."),
                                     QStringLiteral("file"));
-    const QCommandLineOption latency(QStringLiteral("latency"), QStringLiteral("Delay added to every request."),
-                                     QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption bandwidth(QStringLiteral("bandwidth"), QStringLiteral("Body bytes per second; 0 = no cap."),
+    const QCommandLineOption latency(QStringLiteral("latency"),
+                                     QStringLiteral("Delay added to every request."), QStringLiteral("ms"),
+                                     QStringLiteral("0"));
+    const QCommandLineOption bandwidth(QStringLiteral("bandwidth"),
+                                       QStringLiteral("Body bytes per second; 0 = no cap."),
                                        QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption lifetime(QStringLiteral("token-lifetime"),
-                                      QStringLiteral("Lifetime of issued access tokens."), QStringLiteral("seconds"));
+                                      QStringLiteral("Lifetime of issued access tokens."),
+                                      QStringLiteral("seconds"));
     const QCommandLineOption refuse(QStringLiteral("refuse-consent"),
                                     QStringLiteral("The authorisation endpoint denies access."));
     const QCommandLineOption threads(QStringLiteral("threads"), QStringLiteral("Worker threads."),
                                      QStringLiteral("n"), QStringLiteral("32"));
-    p.addOptions({port, host, fixture, cert, key, storage, faults, latency, bandwidth, lifetime, refuse, threads});
+    p.addOptions(
+        {port, host, fixture, cert, key, storage, faults, latency, bandwidth, lifetime, refuse, threads});
     p.process(app);
 
     const auto fail = [](const QString &message) {
@@ -284,7 +292,7 @@ std::optional<QJsonObject> readJsonFile(const std::string &path, std::string *er
 
 Reply controlError(const std::string &message)
 {
-    return Reply::json(400, QJsonObject{{QLatin1String("error"), qs(message)}});
+    return Reply::json(400, QJsonObject {{QLatin1String("error"), qs(message)}});
 }
 
 std::optional<QJsonObject> jsonBody(Call &call)
@@ -303,7 +311,9 @@ std::optional<QJsonObject> jsonBody(Call &call)
 } // namespace
 
 FakeServer::FakeServer(Options options, Service &service, OAuth &oauth)
-    : m_options(std::move(options)), m_service(service), m_oauth(oauth)
+    : m_options(std::move(options))
+    , m_service(service)
+    , m_oauth(oauth)
 {
     if (!m_options.storageDir.empty())
         SpoolFile::setDirectory(m_options.storageDir);
@@ -331,7 +341,7 @@ int FakeServer::exec()
         return 1;
     }
     m_oauth.configure(fixture.value(QLatin1String("oauth")).toObject());
-    QJsonObject knobs{{QLatin1String("refuseConsent"), m_options.refuseConsent}};
+    QJsonObject knobs {{QLatin1String("refuseConsent"), m_options.refuseConsent}};
     if (m_options.tokenLifetime >= 0)
         knobs[QLatin1String("tokenLifetime")] = m_options.tokenLifetime;
     m_oauth.setKnobs(knobs);
@@ -367,9 +377,10 @@ void FakeServer::waitWhileHanging(Connection &connection)
 
 void FakeServer::log(const Call &call, const std::string &target, int status)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_started);
     std::lock_guard lock(m_logMutex);
-    m_log.push_back(LogEntry{call.method, call.path, target, status, ms.count()});
+    m_log.push_back(LogEntry {call.method, call.path, target, status, ms.count()});
     if (m_log.size() > 5000)
         m_log.pop_front();
 }
@@ -451,71 +462,98 @@ void FakeServer::addControlRoutes()
     RouteOptions open;
     open.auth = false;
     Router &r = m_router;
-    r.add("GET", "/__control/state", [this](Call &) { return Reply::json(200, m_service.state()); }, open);
-    r.add("POST", "/__control/load", [this](Call &call) {
-        const auto fixture = jsonBody(call);
-        if (!fixture)
-            return controlError("body must be a JSON object");
-        std::string error;
-        if (!m_service.load(*fixture, &error))
-            return controlError(error);
-        m_oauth.configure(fixture->value(QLatin1String("oauth")).toObject());
-        return Reply::json(200, m_service.state());
-    }, open);
-    r.add("GET", "/__control/faults", [this](Call &) { return Reply::json(200, m_faults.toJson()); }, open);
-    r.add("POST", "/__control/faults", [this](Call &call) {
-        const auto config = jsonBody(call);
-        std::string error = "body must be a JSON object";
-        if (!config || !m_faults.configure(*config, &error))
-            return controlError(error);
-        return Reply::json(200, m_faults.toJson());
-    }, open);
-    r.add("DELETE", "/__control/faults", [this](Call &) {
-        m_faults.clear();
-        return Reply::json(200, m_faults.toJson());
-    }, open);
-    r.add("GET", "/__control/oauth", [this](Call &) { return Reply::json(200, m_oauth.knobs()); }, open);
-    r.add("POST", "/__control/oauth", [this](Call &call) {
-        const auto knobs = jsonBody(call);
-        if (!knobs)
-            return controlError("body must be a JSON object");
-        m_oauth.setKnobs(*knobs);
-        return Reply::json(200, m_oauth.knobs());
-    }, open);
-    r.add("POST", "/__control/oauth/expire", [this](Call &) {
-        m_oauth.expireAll();
-        return Reply::json(200, m_oauth.knobs());
-    }, open);
-    r.add("GET", "/__control/log", [this](Call &) {
-        QJsonArray entries;
-        std::lock_guard lock(m_logMutex);
-        for (const LogEntry &e : m_log) {
-            entries.append(QJsonObject{{QLatin1String("method"), qs(e.method)},
-                                       {QLatin1String("path"), qs(e.path)},
-                                       {QLatin1String("target"), qs(e.target)},
-                                       {QLatin1String("status"), e.status},
-                                       {QLatin1String("ms"), qint64(e.msSinceStart)}});
-        }
-        return Reply::json(200, QJsonObject{{QLatin1String("requests"), entries}});
-    }, open);
-    r.add("DELETE", "/__control/log", [this](Call &) {
-        std::lock_guard lock(m_logMutex);
-        m_log.clear();
-        return Reply::json(200, QJsonObject{{QLatin1String("requests"), QJsonArray()}});
-    }, open);
-    r.add("GET", "/__control/routes", [this](Call &) {
-        QJsonArray routes;
-        for (const Route &route : m_router.routes()) {
-            if (route.pattern.rfind("/__control/", 0) == 0)
-                continue;
-            QJsonObject o = route.options.info;
-            o[QLatin1String("method")] = qs(route.method);
-            o[QLatin1String("pattern")] = qs(route.pattern);
-            o[QLatin1String("auth")] = route.options.auth;
-            routes.append(o);
-        }
-        return Reply::json(200, QJsonObject{{QLatin1String("routes"), routes}});
-    }, open);
+    r.add(
+        "GET", "/__control/state", [this](Call &) { return Reply::json(200, m_service.state()); }, open);
+    r.add(
+        "POST", "/__control/load",
+        [this](Call &call) {
+            const auto fixture = jsonBody(call);
+            if (!fixture)
+                return controlError("body must be a JSON object");
+            std::string error;
+            if (!m_service.load(*fixture, &error))
+                return controlError(error);
+            m_oauth.configure(fixture->value(QLatin1String("oauth")).toObject());
+            return Reply::json(200, m_service.state());
+        },
+        open);
+    r.add(
+        "GET", "/__control/faults", [this](Call &) { return Reply::json(200, m_faults.toJson()); }, open);
+    r.add(
+        "POST", "/__control/faults",
+        [this](Call &call) {
+            const auto config = jsonBody(call);
+            std::string error = "body must be a JSON object";
+            if (!config || !m_faults.configure(*config, &error))
+                return controlError(error);
+            return Reply::json(200, m_faults.toJson());
+        },
+        open);
+    r.add(
+        "DELETE", "/__control/faults",
+        [this](Call &) {
+            m_faults.clear();
+            return Reply::json(200, m_faults.toJson());
+        },
+        open);
+    r.add(
+        "GET", "/__control/oauth", [this](Call &) { return Reply::json(200, m_oauth.knobs()); }, open);
+    r.add(
+        "POST", "/__control/oauth",
+        [this](Call &call) {
+            const auto knobs = jsonBody(call);
+            if (!knobs)
+                return controlError("body must be a JSON object");
+            m_oauth.setKnobs(*knobs);
+            return Reply::json(200, m_oauth.knobs());
+        },
+        open);
+    r.add(
+        "POST", "/__control/oauth/expire",
+        [this](Call &) {
+            m_oauth.expireAll();
+            return Reply::json(200, m_oauth.knobs());
+        },
+        open);
+    r.add(
+        "GET", "/__control/log",
+        [this](Call &) {
+            QJsonArray entries;
+            std::lock_guard lock(m_logMutex);
+            for (const LogEntry &e : m_log) {
+                entries.append(QJsonObject {{QLatin1String("method"), qs(e.method)},
+                                            {QLatin1String("path"), qs(e.path)},
+                                            {QLatin1String("target"), qs(e.target)},
+                                            {QLatin1String("status"), e.status},
+                                            {QLatin1String("ms"), qint64(e.msSinceStart)}});
+            }
+            return Reply::json(200, QJsonObject {{QLatin1String("requests"), entries}});
+        },
+        open);
+    r.add(
+        "DELETE", "/__control/log",
+        [this](Call &) {
+            std::lock_guard lock(m_logMutex);
+            m_log.clear();
+            return Reply::json(200, QJsonObject {{QLatin1String("requests"), QJsonArray()}});
+        },
+        open);
+    r.add(
+        "GET", "/__control/routes",
+        [this](Call &) {
+            QJsonArray routes;
+            for (const Route &route : m_router.routes()) {
+                if (route.pattern.rfind("/__control/", 0) == 0)
+                    continue;
+                QJsonObject o = route.options.info;
+                o[QLatin1String("method")] = qs(route.method);
+                o[QLatin1String("pattern")] = qs(route.pattern);
+                o[QLatin1String("auth")] = route.options.auth;
+                routes.append(o);
+            }
+            return Reply::json(200, QJsonObject {{QLatin1String("routes"), routes}});
+        },
+        open);
 }
 
 } // namespace fakes

@@ -44,12 +44,12 @@ public:
 struct Call
 {
     std::string method;
-    std::string path;  // decoded URL path, no query
+    std::string path; // decoded URL path, no query
     std::string query; // raw query string
     HeaderMap headers;
     ParamMap params;
     std::vector<std::string> captures; // regex groups of the matched route
-    std::string baseUrl;               // scheme://host:port the client used
+    std::string baseUrl; // scheme://host:port the client used
     BodySource *source = nullptr;
 
     std::string header(const std::string &name) const;
@@ -95,9 +95,9 @@ using Handler = std::function<Reply(Call &)>;
 
 struct RouteOptions
 {
-    bool auth = true;    // needs a valid access token
+    bool auth = true; // needs a valid access token
     bool upload = false; // streams its own body: the server must not buffer it
-    QJsonObject info;    // published by GET /__control/routes
+    QJsonObject info; // published by GET /__control/routes
 };
 
 struct Route
@@ -112,8 +112,10 @@ struct Route
 class Router
 {
 public:
-    void add(const std::string &method, const std::string &pattern, Handler handler, RouteOptions options = {});
-    const Route *match(const std::string &method, const std::string &path, std::vector<std::string> &captures) const;
+    void add(const std::string &method, const std::string &pattern, Handler handler,
+             RouteOptions options = {});
+    const Route *match(const std::string &method, const std::string &path,
+                       std::vector<std::string> &captures) const;
     bool pathExists(const std::string &path) const;
     const std::vector<Route> &routes() const { return m_routes; }
 
@@ -161,9 +163,9 @@ Options parseOptions(QCoreApplication &app, const QString &description);
 // Per-connection capabilities the HTTP layer gives to the request pipeline.
 struct Connection
 {
-    std::function<void()> drop;     // abort the TCP connection now
+    std::function<void()> drop; // abort the TCP connection now
     std::function<bool()> peerGone; // the client closed its end
-    std::function<int()> socket;    // the plain-TCP socket, or -1
+    std::function<int()> socket; // the plain-TCP socket, or -1
 };
 
 // Runs one service over HTTP(S) on loopback.
@@ -201,7 +203,7 @@ private:
     OAuth &m_oauth;
     Faults m_faults;
     Router m_router;
-    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_stopping {false};
     std::mutex m_hangMutex;
     std::condition_variable m_hangWake;
     std::mutex m_logMutex;

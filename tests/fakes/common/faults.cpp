@@ -71,9 +71,9 @@ QJsonObject Faults::toJson() const
         o[QLatin1String("times")] = r.times;
         rules.append(o);
     }
-    return QJsonObject{{QLatin1String("latencyMs"), m_latencyMs},
-                       {QLatin1String("bandwidth"), qint64(m_bandwidth)},
-                       {QLatin1String("rules"), rules}};
+    return QJsonObject {{QLatin1String("latencyMs"), m_latencyMs},
+                        {QLatin1String("bandwidth"), qint64(m_bandwidth)},
+                        {QLatin1String("rules"), rules}};
 }
 
 void Faults::clear()

@@ -16,14 +16,14 @@ namespace fakes {
 struct FaultAction
 {
     int delayMs = 0;
-    int status = 0;          // non-zero: answer with this status instead of running the route
-    int retryAfter = -1;     // seconds, sent as Retry-After with the status
-    std::string body;        // overrides the service's error body for status
+    int status = 0; // non-zero: answer with this status instead of running the route
+    int retryAfter = -1; // seconds, sent as Retry-After with the status
+    std::string body; // overrides the service's error body for status
     std::map<std::string, std::string> headers;
-    bool hang = false;       // never answer (until the client or the server goes away)
+    bool hang = false; // never answer (until the client or the server goes away)
     std::int64_t dropAfter = -1; // close the connection after this many body bytes
-    std::int64_t bandwidth = 0;  // bytes per second for the request and reply bodies
-    bool dropsRequest = false;   // dropAfter counts request bytes (upload routes), else reply bytes
+    std::int64_t bandwidth = 0; // bytes per second for the request and reply bodies
+    bool dropsRequest = false; // dropAfter counts request bytes (upload routes), else reply bytes
 };
 
 // Fault knobs, set from the command line or POST /__control/faults. Thread-safe.

@@ -2,7 +2,6 @@
 #include "fakeserver.h"
 
 #include <httplib.h>
-
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -12,10 +11,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <limits>
-#include <optional>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace fakes {
@@ -39,7 +38,7 @@ int findSocket(int localPort, int remotePort)
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         const int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_storage local{}, peer{};
+        sockaddr_storage local {}, peer {};
         socklen_t l1 = sizeof local, l2 = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &l1) == 0 && portOf(local) == localPort
             && ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &l2) == 0 && portOf(peer) == remotePort)
@@ -55,7 +54,7 @@ void dropAllConnections(int localPort)
     std::error_code ec;
     for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
         const int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_storage local{}, peer{};
+        sockaddr_storage local {}, peer {};
         socklen_t l1 = sizeof local, l2 = sizeof peer;
         if (::getsockname(fd, reinterpret_cast<sockaddr *>(&local), &l1) == 0 && portOf(local) == localPort
             && ::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &l2) == 0)
@@ -76,7 +75,7 @@ Connection connectionFor(const httplib::Request &req)
         const int fd = findSocket(localPort, remotePort);
         if (fd < 0)
             return true;
-        pollfd p{fd, POLLRDHUP, 0};
+        pollfd p {fd, POLLRDHUP, 0};
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     };
     c.socket = [=] { return findSocket(localPort, remotePort); };
@@ -87,7 +86,10 @@ Connection connectionFor(const httplib::Request &req)
 class Throttle
 {
 public:
-    explicit Throttle(std::int64_t bytesPerSecond) : m_rate(bytesPerSecond) { }
+    explicit Throttle(std::int64_t bytesPerSecond)
+        : m_rate(bytesPerSecond)
+    {
+    }
     void account(size_t n)
     {
         if (m_rate <= 0)
@@ -96,7 +98,10 @@ public:
         const auto due = m_start + std::chrono::microseconds(m_bytes * 1000000 / m_rate);
         std::this_thread::sleep_until(due);
     }
-    size_t chunk() const { return m_rate > 0 ? std::clamp<size_t>(size_t(m_rate / 20), 1024, kChunk) : kChunk; }
+    size_t chunk() const
+    {
+        return m_rate > 0 ? std::clamp<size_t>(size_t(m_rate / 20), 1024, kChunk) : kChunk;
+    }
 
 private:
     std::int64_t m_rate;
@@ -117,8 +122,11 @@ class SocketBody final : public BodySource
 public:
     SocketBody(const httplib::ContentReader *reader, std::optional<std::uint64_t> length, bool direct,
                const FaultAction &fault, Connection &connection)
-        : m_reader(reader), m_length(length), m_direct(direct && length && *length > kDirectThreshold),
-          m_fault(fault), m_connection(connection)
+        : m_reader(reader)
+        , m_length(length)
+        , m_direct(direct && length && *length > kDirectThreshold)
+        , m_fault(fault)
+        , m_connection(connection)
     {
     }
     bool read(const ByteSink &sink) override
@@ -157,10 +165,12 @@ public:
         const int fd = m_connection.socket();
         std::vector<char> buffer(kChunk);
         while (fd >= 0 && std::uint64_t(seen) < *m_length) {
-            pollfd p{fd, POLLIN, 0};
+            pollfd p {fd, POLLIN, 0};
             if (::poll(&p, 1, 60000) <= 0)
                 break;
-            const ssize_t n = ::recv(fd, buffer.data(), size_t(std::min<std::uint64_t>(buffer.size(), *m_length - std::uint64_t(seen))), 0);
+            const ssize_t n =
+                ::recv(fd, buffer.data(),
+                       size_t(std::min<std::uint64_t>(buffer.size(), *m_length - std::uint64_t(seen))), 0);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0 || !deliver(buffer.data(), size_t(n)))
@@ -198,7 +208,8 @@ void writeReply(Reply &reply, httplib::Response &res, const FaultAction &fault)
     const std::int64_t dropAt = fault.dropsRequest ? -1 : fault.dropAfter;
     if ((!reply.blob && dropAt < 0 && fault.bandwidth <= 0) || (reply.blob && reply.length == 0)) {
         if (!reply.contentType.empty() || !reply.body.empty())
-            res.set_content(std::move(reply.body), reply.contentType.empty() ? "text/plain" : reply.contentType);
+            res.set_content(std::move(reply.body),
+                            reply.contentType.empty() ? "text/plain" : reply.contentType);
         return;
     }
     BlobPtr blob = reply.blob ? reply.blob : memoryBlob(QByteArray::fromStdString(reply.body));
@@ -241,7 +252,7 @@ void handle(FakeServer &server, const httplib::Request &req, httplib::Response &
         call.params.emplace(k, v);
     const std::string host = req.get_header_value("Host");
     call.baseUrl = std::string(tls ? "https://" : "http://")
-                   + (host.empty() ? req.local_addr + ':' + std::to_string(req.local_port) : host);
+        + (host.empty() ? req.local_addr + ':' + std::to_string(req.local_port) : host);
 
     Connection connection = connectionFor(req);
     FaultAction fault;
@@ -292,7 +303,9 @@ int runHttp(FakeServer &server)
         handle(server, req, res, nullptr, tls);
     };
     const auto withBody = [&server, tls](const httplib::Request &req, httplib::Response &res,
-                                         const httplib::ContentReader &reader) { handle(server, req, res, &reader, tls); };
+                                         const httplib::ContentReader &reader) {
+        handle(server, req, res, &reader, tls);
+    };
     http->Get(".*", plain);
     http->Post(".*", withBody);
     http->Put(".*", withBody);
@@ -312,7 +325,8 @@ int runHttp(FakeServer &server)
     ::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
 
-    const int port = o.port == 0 ? http->bind_to_any_port(o.host) : (http->bind_to_port(o.host, o.port) ? o.port : -1);
+    const int port =
+        o.port == 0 ? http->bind_to_any_port(o.host) : (http->bind_to_port(o.host, o.port) ? o.port : -1);
     if (port <= 0) {
         std::fprintf(stderr, "cannot listen on %s:%d\n", o.host.c_str(), o.port);
         return 1;

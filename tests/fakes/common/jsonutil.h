@@ -14,9 +14,18 @@
 
 namespace fakes {
 
-inline QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-inline std::string str(const QString &s) { return s.toStdString(); }
-inline std::string str(const QByteArray &b) { return b.toStdString(); }
+inline QString qs(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+inline std::string str(const QString &s)
+{
+    return s.toStdString();
+}
+inline std::string str(const QByteArray &b)
+{
+    return b.toStdString();
+}
 
 std::string compactJson(const QJsonValue &value);
 // JSON safe for an HTTP header: U+007F and every non-ASCII character become \uXXXX escapes.

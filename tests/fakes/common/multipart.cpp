@@ -64,7 +64,8 @@ size_t parseHeaderBlock(const std::string &text, size_t from, HeaderMap &out)
     }
 }
 
-MultipartParser::MultipartParser(const std::string &boundary) : m_delimiter("\r\n--" + boundary)
+MultipartParser::MultipartParser(const std::string &boundary)
+    : m_delimiter("\r\n--" + boundary)
 {
     m_buffer = "\r\n"; // lets a delimiter on the very first line match like any other
 }
@@ -164,7 +165,7 @@ std::optional<std::vector<MimePart>> parseMultipart(const std::string &body, con
     std::vector<MimePart> parts;
     MultipartParser parser(boundary);
     parser.onPartBegin = [&](const HeaderMap &h) {
-        parts.push_back(MimePart{h, {}});
+        parts.push_back(MimePart {h, {}});
         return true;
     };
     parser.onPartData = [&](const char *d, size_t n) {

@@ -59,14 +59,20 @@ std::string withQuery(const std::string &uri, const std::vector<std::pair<std::s
 
 } // namespace
 
-OAuth::OAuth(OAuthFlavour flavour) : m_flavour(std::move(flavour)), m_lifetime(m_flavour.defaultLifetime) { }
+OAuth::OAuth(OAuthFlavour flavour)
+    : m_flavour(std::move(flavour))
+    , m_lifetime(m_flavour.defaultLifetime)
+{
+}
 
 void OAuth::addRoutes(Router &router)
 {
     RouteOptions open;
     open.auth = false;
-    router.add("GET", m_flavour.authorizePath, [this](Call &c) { return authorize(c); }, open);
-    router.add("POST", m_flavour.tokenPath, [this](Call &c) { return token(c); }, open);
+    router.add(
+        "GET", m_flavour.authorizePath, [this](Call &c) { return authorize(c); }, open);
+    router.add(
+        "POST", m_flavour.tokenPath, [this](Call &c) { return token(c); }, open);
 }
 
 void OAuth::configure(const QJsonObject &config)
@@ -78,12 +84,13 @@ void OAuth::configure(const QJsonObject &config)
     m_refresh.clear();
     Client client;
     client.secret = config.value(QLatin1String("clientSecret")).toString().toStdString();
-    const QJsonArray uris = config.value(QLatin1String("redirectUris"))
-                                .toArray(QJsonArray{QStringLiteral("http://127.0.0.1:*"),
-                                                    QStringLiteral("http://[::1]:*")});
+    const QJsonArray uris =
+        config.value(QLatin1String("redirectUris"))
+            .toArray(QJsonArray {QStringLiteral("http://127.0.0.1:*"), QStringLiteral("http://[::1]:*")});
     for (const QJsonValue &u : uris)
         client.redirectUris.push_back(u.toString().toStdString());
-    const std::string id = config.value(QLatin1String("clientId")).toString(QStringLiteral("perchly-test-client")).toStdString();
+    const std::string id =
+        config.value(QLatin1String("clientId")).toString(QStringLiteral("perchly-test-client")).toStdString();
     m_clients[id] = client;
     m_defaultScope = config.value(QLatin1String("scope")).toString().toStdString();
     for (const QJsonValue &t : config.value(QLatin1String("accessTokens")).toArray())
@@ -170,7 +177,7 @@ Reply OAuth::authorize(Call &call)
         return Reply::text(400, "redirect_uri_mismatch: " + redirect + "\n");
 
     const auto fail = [&](const std::string &error) {
-        std::vector<std::pair<std::string, std::string>> q{{"error", error}};
+        std::vector<std::pair<std::string, std::string>> q {{"error", error}};
         if (!state.empty())
             q.emplace_back("state", state);
         return Reply::empty(302).header("Location", withQuery(redirect, q));
@@ -192,7 +199,7 @@ Reply OAuth::authorize(Call &call)
     code.expires = Clock::now() + std::chrono::minutes(10);
     const std::string value = "4/" + randomToken(40);
     m_codes[value] = code;
-    std::vector<std::pair<std::string, std::string>> q{{"code", value}};
+    std::vector<std::pair<std::string, std::string>> q {{"code", value}};
     if (!state.empty())
         q.emplace_back("state", state);
     return Reply::empty(302).header("Location", withQuery(redirect, q));
@@ -200,8 +207,9 @@ Reply OAuth::authorize(Call &call)
 
 Reply OAuth::tokenError(int status, const std::string &error, const std::string &description) const
 {
-    return Reply::json(status, QJsonObject{{QLatin1String("error"), qs(error)},
-                                           {QLatin1String("error_description"), qs(description)}});
+    return Reply::json(status,
+                       QJsonObject {{QLatin1String("error"), qs(error)},
+                                    {QLatin1String("error_description"), qs(description)}});
 }
 
 QJsonObject OAuth::issue(const std::string &clientId, const std::string &scope, bool withRefresh)
@@ -209,9 +217,9 @@ QJsonObject OAuth::issue(const std::string &clientId, const std::string &scope, 
     const std::string access = m_flavour.tokenPrefix + randomToken(48);
     m_access[access] = Clock::now() + std::chrono::seconds(m_lifetime);
     ++m_issued;
-    QJsonObject reply{{QLatin1String("access_token"), qs(access)},
-                      {QLatin1String("token_type"), qs(m_flavour.tokenType)},
-                      {QLatin1String("expires_in"), m_lifetime}};
+    QJsonObject reply {{QLatin1String("access_token"), qs(access)},
+                       {QLatin1String("token_type"), qs(m_flavour.tokenType)},
+                       {QLatin1String("expires_in"), m_lifetime}};
     if (!scope.empty())
         reply[QLatin1String("scope")] = qs(scope);
     if (withRefresh) {

@@ -22,7 +22,7 @@ struct OAuthFlavour
     std::string tokenPrefix;
     std::string tokenType;
     int defaultLifetime = 3600;
-    bool secretRequired = false;   // the client secret is needed even with PKCE
+    bool secretRequired = false; // the client secret is needed even with PKCE
     bool refreshNeedsOffline = false; // refresh tokens only when token_access_type=offline
     int invalidClientStatus = 401;
     std::function<void(QJsonObject &)> decorate; // adds provider fields to token replies

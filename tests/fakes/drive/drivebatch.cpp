@@ -1,6 +1,5 @@
 // POST /batch/drive/v3: multipart/mixed in, multipart/mixed out, one application/http part per call.
 #include "driveservice.h"
-
 #include "jsonutil.h"
 #include "multipart.h"
 
@@ -18,7 +17,10 @@ constexpr size_t kMaxUrl = 8000;
 class StringBody final : public BodySource
 {
 public:
-    explicit StringBody(std::string body) : m_body(std::move(body)) { }
+    explicit StringBody(std::string body)
+        : m_body(std::move(body))
+    {
+    }
     bool read(const ByteSink &sink) override { return m_body.empty() || sink(m_body.data(), m_body.size()); }
 
 private:
@@ -28,15 +30,24 @@ private:
 const char *reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 429: return "Too Many Requests";
-    default: return status >= 500 ? "Internal Server Error" : "Error";
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    default:
+        return status >= 500 ? "Internal Server Error" : "Error";
     }
 }
 
@@ -81,7 +92,8 @@ Reply DriveService::batch(Call &call)
         std::string method, target;
         line >> method >> target;
         HeaderMap innerHeaders;
-        size_t bodyAt = eol == std::string::npos ? std::string::npos : parseHeaderBlock(text, eol + 1, innerHeaders);
+        size_t bodyAt =
+            eol == std::string::npos ? std::string::npos : parseHeaderBlock(text, eol + 1, innerHeaders);
         std::string innerBody = bodyAt == std::string::npos ? std::string() : text.substr(bodyAt);
         while (!innerBody.empty() && (innerBody.back() == '\n' || innerBody.back() == '\r'))
             innerBody.pop_back();
@@ -105,7 +117,8 @@ Reply DriveService::batch(Call &call)
             const size_t eq = pair.find('=');
             if (!pair.empty())
                 inner.params.emplace(urlDecode(pair.substr(0, eq), true),
-                                     eq == std::string::npos ? std::string() : urlDecode(pair.substr(eq + 1), true));
+                                     eq == std::string::npos ? std::string()
+                                                             : urlDecode(pair.substr(eq + 1), true));
             start = end + 1;
         }
         // Outer headers (Authorization above all) apply unless the part sets its own.
@@ -124,7 +137,8 @@ Reply DriveService::batch(Call &call)
             reply = driveError(400, "badRequest", "The inner request URL is too long.");
         else if (inner.path.rfind("/upload/", 0) == 0 || inner.param("alt") == "media"
                  || inner.path.find("/export") != std::string::npos)
-            reply = driveError(400, "badRequest", "Media upload and download are not supported in batch requests.");
+            reply = driveError(400, "badRequest",
+                               "Media upload and download are not supported in batch requests.");
         else
             reply = m_server->dispatchInner(inner);
 

@@ -15,14 +15,17 @@ namespace drive {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 constexpr char kFileDefault[] = "kind,id,name,mimeType";
 constexpr std::uint64_t kMaxExport = 10 * 1024 * 1024;
 
 const std::map<std::string, std::vector<std::string>> &exportFormats()
 {
-    static const std::map<std::string, std::vector<std::string>> table{
+    static const std::map<std::string, std::vector<std::string>> table {
         {"application/vnd.google-apps.document",
          {"text/plain", "text/html", "application/pdf", "text/markdown", "application/rtf",
           "application/vnd.oasis.opendocument.text", "application/epub+zip", "application/zip",
@@ -35,7 +38,8 @@ const std::map<std::string, std::vector<std::string>> &exportFormats()
          {"text/plain", "application/pdf", "image/jpeg", "image/png", "image/svg+xml",
           "application/vnd.oasis.opendocument.presentation",
           "application/vnd.openxmlformats-officedocument.presentationml.presentation"}},
-        {"application/vnd.google-apps.drawing", {"application/pdf", "image/jpeg", "image/png", "image/svg+xml"}},
+        {"application/vnd.google-apps.drawing",
+         {"application/pdf", "image/jpeg", "image/png", "image/svg+xml"}},
         {"application/vnd.google-apps.script", {"application/vnd.google-apps.script+json"}},
     };
     return table;
@@ -45,7 +49,10 @@ bool canEdit(const File &f)
 {
     return f.role == "owner" || f.role == "writer" || f.role == "organizer" || f.role == "fileOrganizer";
 }
-bool canDelete(const File &f) { return f.role == "owner" || f.role == "organizer"; }
+bool canDelete(const File &f)
+{
+    return f.role == "owner" || f.role == "organizer";
+}
 
 std::optional<bool> boolParam(const Call &call, const std::string &name, bool fallback, Reply *error)
 {
@@ -73,8 +80,9 @@ std::optional<int> intParam(const Call &call, const std::string &name, int fallb
             return int(std::min<long>(n, max));
     } catch (...) {
     }
-    *error = driveError(400, "invalid", "Invalid value '" + call.param(name) + "'. Values must be within the range: ["
-                                            + std::to_string(min) + ", " + std::to_string(max) + "]",
+    *error = driveError(400, "invalid",
+                        "Invalid value '" + call.param(name) + "'. Values must be within the range: ["
+                            + std::to_string(min) + ", " + std::to_string(max) + "]",
                         name);
     return std::nullopt;
 }
@@ -140,7 +148,8 @@ QJsonObject userJson(const Person &p, bool me)
 std::string extensionOf(const std::string &name)
 {
     const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 || dot + 1 == name.size() ? std::string() : name.substr(dot + 1);
+    return dot == std::string::npos || dot == 0 || dot + 1 == name.size() ? std::string()
+                                                                          : name.substr(dot + 1);
 }
 
 } // namespace
@@ -148,14 +157,16 @@ std::string extensionOf(const std::string &name)
 Reply driveError(int code, const std::string &reason, const std::string &message, const std::string &location,
                  const std::string &locationType, const std::string &domain)
 {
-    QJsonObject item{{s("domain"), qs(domain)}, {s("reason"), qs(reason)}, {s("message"), qs(message)}};
+    QJsonObject item {{s("domain"), qs(domain)}, {s("reason"), qs(reason)}, {s("message"), qs(message)}};
     if (!location.empty()) {
         item[s("location")] = qs(location);
         item[s("locationType")] = qs(locationType);
     }
-    return Reply::json(code, QJsonObject{{s("error"), QJsonObject{{s("code"), code},
-                                                                  {s("message"), qs(message)},
-                                                                  {s("errors"), QJsonArray{item}}}}});
+    return Reply::json(code,
+                       QJsonObject {{s("error"),
+                                     QJsonObject {{s("code"), code},
+                                                  {s("message"), qs(message)},
+                                                  {s("errors"), QJsonArray {item}}}}});
 }
 
 Reply notFoundError(const std::string &fileId)
@@ -165,7 +176,9 @@ Reply notFoundError(const std::string &fileId)
 
 void DriveService::addRoutes(Router &router)
 {
-    const auto bind = [this](Reply (DriveService::*fn)(Call &)) { return [this, fn](Call &c) { return (this->*fn)(c); }; };
+    const auto bind = [this](Reply (DriveService::*fn)(Call &)) {
+        return [this, fn](Call &c) { return (this->*fn)(c); };
+    };
     RouteOptions upload;
     upload.upload = true;
     RouteOptions session = upload; // the session URI itself authorises its chunks
@@ -191,7 +204,8 @@ void DriveService::addRoutes(Router &router)
     router.add("PATCH", "/upload/drive/v3/files/" + id, bind(&DriveService::upload), upload);
     router.add("PUT", "/upload/drive/v3/files", bind(&DriveService::uploadChunk), session);
     router.add("PUT", "/upload/drive/v3/files/" + id, bind(&DriveService::uploadChunk), session);
-    router.add("POST", "/batch/drive/v3", bind(&DriveService::batch), open); // each part is authorised on its own
+    router.add("POST", "/batch/drive/v3", bind(&DriveService::batch),
+               open); // each part is authorised on its own
     router.add("GET", "/16/type/(.+)", bind(&DriveService::icon), open);
     router.add("GET", "/thumbnail/" + id, bind(&DriveService::thumbnail), open);
 }
@@ -207,17 +221,19 @@ std::optional<std::string> DriveService::accessToken(const Call &call) const
 
 Reply DriveService::notFound(const Call &call)
 {
-    return Reply::text(404, "<!DOCTYPE html><title>Error 404 (Not Found)</title><p>The requested URL <code>"
-                                + call.path + "</code> was not found on this server.\n",
+    return Reply::text(404,
+                       "<!DOCTYPE html><title>Error 404 (Not Found)</title><p>The requested URL <code>"
+                           + call.path + "</code> was not found on this server.\n",
                        "text/html; charset=UTF-8");
 }
 
 Reply DriveService::authFailure(const Call &, AuthStatus status)
 {
     Reply r = status == AuthStatus::Missing
-                  ? driveError(401, "required", "Login Required.", "Authorization", "header")
-                  : driveError(401, "authError", "Invalid Credentials", "Authorization", "header");
-    return r.header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+        ? driveError(401, "required", "Login Required.", "Authorization", "header")
+        : driveError(401, "authError", "Invalid Credentials", "Authorization", "header");
+    return r.header("WWW-Authenticate",
+                    "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
 }
 
 Reply DriveService::faultReply(const Call &, const FaultAction &fault)
@@ -263,8 +279,8 @@ bool DriveService::load(const QJsonObject &fixture, std::string *error)
     return m_store.load(fixture, error);
 }
 
-std::optional<FieldMask> DriveService::maskFor(const Call &call, const std::string &schema, std::string_view fallback,
-                                               Reply *error) const
+std::optional<FieldMask> DriveService::maskFor(const Call &call, const std::string &schema,
+                                               std::string_view fallback, Reply *error) const
 {
     if (!call.hasParam("fields"))
         return FieldMask::of(fallback);
@@ -278,14 +294,18 @@ std::optional<FieldMask> DriveService::maskFor(const Call &call, const std::stri
 File *DriveService::visibleFile(const Call &call, const std::string &id)
 {
     File *f = m_store.find(id);
-    if (f && !f->driveId.empty() && call.param("supportsAllDrives") != "true" && call.param("supportsTeamDrives") != "true")
+    if (f && !f->driveId.empty() && call.param("supportsAllDrives") != "true"
+        && call.param("supportsTeamDrives") != "true")
         return nullptr;
     return f;
 }
 
 QJsonObject DriveService::permissionJson(const Permission &p) const
 {
-    QJsonObject o{{s("kind"), s("drive#permission")}, {s("id"), qs(p.id)}, {s("type"), qs(p.type)}, {s("role"), qs(p.role)}};
+    QJsonObject o {{s("kind"), s("drive#permission")},
+                   {s("id"), qs(p.id)},
+                   {s("type"), qs(p.type)},
+                   {s("role"), qs(p.role)}};
     if (!p.email.empty())
         o[s("emailAddress")] = qs(p.email);
     if (!p.domain.empty())
@@ -299,26 +319,26 @@ QJsonObject DriveService::permissionJson(const Permission &p) const
 
 QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const std::string &base)
 {
-    QJsonObject o{{s("kind"), s("drive#file")},
-                  {s("id"), qs(f.id)},
-                  {s("name"), qs(f.name)},
-                  {s("mimeType"), qs(f.mimeType)},
-                  {s("starred"), f.starred},
-                  {s("trashed"), f.trashed},
-                  {s("explicitlyTrashed"), f.explicitlyTrashed},
-                  {s("createdTime"), rfc3339Millis(f.createdTime)},
-                  {s("modifiedTime"), rfc3339Millis(f.modifiedTime)},
-                  {s("version"), QString::number(f.version)},
-                  {s("spaces"), QJsonArray{s("drive")}},
-                  {s("viewedByMe"), f.viewedByMeTime.isValid()},
-                  {s("ownedByMe"), f.ownedByMe()},
-                  {s("shared"), !f.permissions.empty() || f.owner.has_value()},
-                  {s("isAppAuthorized"), false},
-                  {s("copyRequiresWriterPermission"), false},
-                  {s("writersCanShare"), true},
-                  {s("viewersCanCopyContent"), true},
-                  {s("hasAugmentedPermissions"), false},
-                  {s("modifiedByMe"), canEdit(f)}};
+    QJsonObject o {{s("kind"), s("drive#file")},
+                   {s("id"), qs(f.id)},
+                   {s("name"), qs(f.name)},
+                   {s("mimeType"), qs(f.mimeType)},
+                   {s("starred"), f.starred},
+                   {s("trashed"), f.trashed},
+                   {s("explicitlyTrashed"), f.explicitlyTrashed},
+                   {s("createdTime"), rfc3339Millis(f.createdTime)},
+                   {s("modifiedTime"), rfc3339Millis(f.modifiedTime)},
+                   {s("version"), QString::number(f.version)},
+                   {s("spaces"), QJsonArray {s("drive")}},
+                   {s("viewedByMe"), f.viewedByMeTime.isValid()},
+                   {s("ownedByMe"), f.ownedByMe()},
+                   {s("shared"), !f.permissions.empty() || f.owner.has_value()},
+                   {s("isAppAuthorized"), false},
+                   {s("copyRequiresWriterPermission"), false},
+                   {s("writersCanShare"), true},
+                   {s("viewersCanCopyContent"), true},
+                   {s("hasAugmentedPermissions"), false},
+                   {s("modifiedByMe"), canEdit(f)}};
     if (!f.description.empty())
         o[s("description")] = qs(f.description);
     if (!f.parents.empty() && (f.ownedByMe() || !f.driveId.empty() || !f.sharedWithMeTime.isValid())) {
@@ -339,9 +359,10 @@ QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const s
         o[s("driveId")] = qs(f.driveId);
         o[s("teamDriveId")] = qs(f.driveId);
     } else {
-        o[s("owners")] = QJsonArray{f.owner ? userJson(*f.owner, false) : userJson(m_store.me(), true)};
+        o[s("owners")] = QJsonArray {f.owner ? userJson(*f.owner, false) : userJson(m_store.me(), true)};
     }
-    o[s("lastModifyingUser")] = f.owner && !canEdit(f) ? userJson(*f.owner, false) : userJson(m_store.me(), true);
+    o[s("lastModifyingUser")] =
+        f.owner && !canEdit(f) ? userJson(*f.owner, false) : userJson(m_store.me(), true);
 
     const bool binary = f.isBinary() && f.content;
     const std::uint64_t size = f.content ? f.content->size() : 0;
@@ -366,7 +387,7 @@ QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const s
     }
 
     const bool thumb = f.mimeType.rfind("image/", 0) == 0 || f.mimeType == "application/pdf"
-                       || exportFormats().count(f.mimeType) > 0;
+        || exportFormats().count(f.mimeType) > 0;
     o[s("hasThumbnail")] = thumb;
     o[s("thumbnailVersion")] = s("0");
     if (thumb)
@@ -392,14 +413,15 @@ QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const s
         o[s("exportLinks")] = links;
     }
     if (f.mimeType == kShortcutMime)
-        o[s("shortcutDetails")] = QJsonObject{{s("targetId"), qs(f.shortcutTarget)},
-                                              {s("targetMimeType"), qs(f.shortcutTargetMime)}};
+        o[s("shortcutDetails")] = QJsonObject {{s("targetId"), qs(f.shortcutTarget)},
+                                               {s("targetMimeType"), qs(f.shortcutTargetMime)}};
 
     if (mask.selects("permissions") || mask.selects("permissionIds")) {
         QJsonArray perms, ids;
         const Person &owner = f.owner ? *f.owner : m_store.me();
         if (f.driveId.empty()) {
-            perms.append(permissionJson(Permission{owner.permissionId, "user", "owner", owner.email, {}, owner.name}));
+            perms.append(permissionJson(
+                Permission {owner.permissionId, "user", "owner", owner.email, {}, owner.name}));
             ids.append(qs(owner.permissionId));
         }
         for (const Permission &p : f.permissions) {
@@ -413,21 +435,22 @@ QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const s
 
     const bool edit = canEdit(f) && !f.trashed;
     const bool folder = f.isFolder();
-    o[s("capabilities")] = QJsonObject{{s("canAddChildren"), folder && edit},
-                                       {s("canComment"), f.role != "reader"},
-                                       {s("canCopy"), !folder},
-                                       {s("canDelete"), canDelete(f)},
-                                       {s("canDownload"), true},
-                                       {s("canEdit"), edit},
-                                       {s("canListChildren"), folder},
-                                       {s("canModifyContent"), edit},
-                                       {s("canMoveItemWithinDrive"), edit},
-                                       {s("canReadRevisions"), canEdit(f)},
-                                       {s("canRemoveChildren"), folder && edit},
-                                       {s("canRename"), edit},
-                                       {s("canShare"), f.role == "owner" || f.role == "writer" || f.role == "organizer"},
-                                       {s("canTrash"), canDelete(f)},
-                                       {s("canUntrash"), canDelete(f)}};
+    o[s("capabilities")] =
+        QJsonObject {{s("canAddChildren"), folder && edit},
+                     {s("canComment"), f.role != "reader"},
+                     {s("canCopy"), !folder},
+                     {s("canDelete"), canDelete(f)},
+                     {s("canDownload"), true},
+                     {s("canEdit"), edit},
+                     {s("canListChildren"), folder},
+                     {s("canModifyContent"), edit},
+                     {s("canMoveItemWithinDrive"), edit},
+                     {s("canReadRevisions"), canEdit(f)},
+                     {s("canRemoveChildren"), folder && edit},
+                     {s("canRename"), edit},
+                     {s("canShare"), f.role == "owner" || f.role == "writer" || f.role == "organizer"},
+                     {s("canTrash"), canDelete(f)},
+                     {s("canUntrash"), canDelete(f)}};
     return mask.apply(o);
 }
 
@@ -443,8 +466,8 @@ Reply DriveService::fileReply(int status, const File &file, const Call &call)
 std::optional<Reply> DriveService::quotaError(std::uint64_t extra) const
 {
     if (m_store.quotaLimit() > 0 && m_store.usage() + std::int64_t(extra) > m_store.quotaLimit())
-        return driveError(403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.", {}, {},
-                          "usageLimits");
+        return driveError(403, "storageQuotaExceeded", "The user's Drive storage quota has been exceeded.",
+                          {}, {}, "usageLimits");
     return std::nullopt;
 }
 
@@ -465,27 +488,28 @@ Reply DriveService::about(Call &call)
         formats[qs(from)] = list;
     }
     const std::int64_t usage = m_store.usage();
-    QJsonObject quota{{s("usage"), QString::number(usage)},
-                      {s("usageInDrive"), QString::number(usage)},
-                      {s("usageInDriveTrash"), s("0")}};
+    QJsonObject quota {{s("usage"), QString::number(usage)},
+                       {s("usageInDrive"), QString::number(usage)},
+                       {s("usageInDriveTrash"), s("0")}};
     if (m_store.quotaLimit() > 0)
         quota[s("limit")] = QString::number(m_store.quotaLimit());
-    const QJsonObject about{{s("kind"), s("drive#about")},
-                            {s("user"), userJson(m_store.me(), true)},
-                            {s("storageQuota"), quota},
-                            {s("maxUploadSize"), s("5497558138880")},
-                            {s("appInstalled"), false},
-                            {s("canCreateDrives"), true},
-                            {s("exportFormats"), formats},
-                            {s("importFormats"), QJsonObject()},
-                            {s("folderColorPalette"), QJsonArray{s("#ac725e"), s("#d06b64")}}};
+    const QJsonObject about {{s("kind"), s("drive#about")},
+                             {s("user"), userJson(m_store.me(), true)},
+                             {s("storageQuota"), quota},
+                             {s("maxUploadSize"), s("5497558138880")},
+                             {s("appInstalled"), false},
+                             {s("canCreateDrives"), true},
+                             {s("exportFormats"), formats},
+                             {s("importFormats"), QJsonObject()},
+                             {s("folderColorPalette"), QJsonArray {s("#ac725e"), s("#d06b64")}}};
     return Reply::json(200, mask->apply(about));
 }
 
 Reply DriveService::filesList(Call &call)
 {
     Reply error;
-    auto mask = maskFor(call, "FileList", "kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)", &error);
+    auto mask =
+        maskFor(call, "FileList", "kind,incompleteSearch,nextPageToken,files(kind,id,name,mimeType)", &error);
     if (!mask)
         return error;
     const auto pageSize = intParam(call, "pageSize", 100, 1, 1000, true, &error);
@@ -498,10 +522,14 @@ Reply DriveService::filesList(Call &call)
     if (corpora != "user" && corpora != "drive" && corpora != "allDrives" && corpora != "domain")
         return driveError(400, "invalid", "Invalid Value", "corpora");
     if (corpora == "drive" && driveId.empty())
-        return driveError(400, "invalid", "The driveId parameter must be specified if and only if corpora is set to drive.", "driveId");
+        return driveError(400, "invalid",
+                          "The driveId parameter must be specified if and only if corpora is set to drive.",
+                          "driveId");
     if ((corpora == "drive" || corpora == "allDrives") && !(*allDrives && *supportsAll))
-        return driveError(403, "teamDriveAccessRequired",
-                          "The includeItemsFromAllDrives parameter must be set to true when corpora is set to " + corpora + ".");
+        return driveError(
+            403, "teamDriveAccessRequired",
+            "The includeItemsFromAllDrives parameter must be set to true when corpora is set to " + corpora
+                + ".");
 
     std::lock_guard lock(m_store.mutex);
     std::string why;
@@ -511,7 +539,8 @@ Reply DriveService::filesList(Call &call)
     auto ordering = parseOrderBy(call.param("orderBy"), &why);
     if (!ordering)
         return driveError(400, "invalid", "Invalid Value", "orderBy");
-    const std::string print = fingerprint(call, {"q", "orderBy", "corpora", "driveId", "includeItemsFromAllDrives", "spaces"});
+    const std::string print =
+        fingerprint(call, {"q", "orderBy", "corpora", "driveId", "includeItemsFromAllDrives", "spaces"});
     const auto offset = pageOffset(call, print, &error);
     if (!offset)
         return error;
@@ -520,12 +549,14 @@ Reply DriveService::filesList(Call &call)
     for (const auto &[id, f] : m_store.files()) {
         if (id == m_store.rootId())
             continue;
-        if (corpora == "drive" ? f.driveId != driveId : (!f.driveId.empty() && !(*allDrives && corpora == "allDrives")))
+        if (corpora == "drive" ? f.driveId != driveId
+                               : (!f.driveId.empty() && !(*allDrives && corpora == "allDrives")))
             continue;
         if ((*predicate)(f))
             matches.push_back(&f);
     }
-    std::stable_sort(matches.begin(), matches.end(), [&](const File *a, const File *b) { return (*ordering)(*a, *b); });
+    std::stable_sort(matches.begin(), matches.end(),
+                     [&](const File *a, const File *b) { return (*ordering)(*a, *b); });
 
     const bool wantFiles = mask->selects("files");
     FieldMask full = FieldMask::of("*");
@@ -534,7 +565,7 @@ Reply DriveService::filesList(Call &call)
     const size_t end = std::min(matches.size(), *offset + size_t(*pageSize));
     for (size_t i = *offset; wantFiles && i < end; ++i)
         files.append(fileJson(*matches[i], *fileMask, call.baseUrl));
-    QJsonObject list{{s("kind"), s("drive#fileList")}, {s("incompleteSearch"), false}, {s("files"), files}};
+    QJsonObject list {{s("kind"), s("drive#fileList")}, {s("incompleteSearch"), false}, {s("files"), files}};
     if (end < matches.size())
         list[s("nextPageToken")] = qs(pageToken(end, print));
     return Reply::json(200, mask->apply(list));
@@ -557,15 +588,17 @@ Reply DriveService::filesGet(Call &call)
         if (!f)
             return notFoundError(call.captures[0]);
         if (!f->isBinary() || !f->content)
-            return driveError(403, "fileNotDownloadable",
-                              "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
-                              "alt");
+            return driveError(
+                403, "fileNotDownloadable",
+                "Only files with binary content can be downloaded. Use Export with Docs Editors files.",
+                "alt");
         blob = f->content;
         mime = f->mimeType;
     }
     Reply reply = Reply::stream(200, blob, mime);
     if (applyRange(call, reply) == RangeResult::Unsatisfiable)
-        return driveError(416, "requestedRangeNotSatisfiable", "Request range not satisfiable", "Range", "header")
+        return driveError(416, "requestedRangeNotSatisfiable", "Request range not satisfiable", "Range",
+                          "header")
             .header("Content-Range", "bytes */" + std::to_string(blob->size()));
     return reply.header("Accept-Ranges", "bytes");
 }
@@ -594,7 +627,7 @@ bool DriveService::applyParents(File &f, const std::string &add, const std::stri
             return false;
         }
         if (parent && !parent->isFolder()) {
-            *error = driveError(403, "teamDrivesParentLimit", "The parent is not a folder.", "addParents");
+            *error = driveError(400, "badRequest", "The specified parent is not a folder.", "addParents");
             return false;
         }
         if (parent && !canEdit(*parent)) {
@@ -603,8 +636,8 @@ bool DriveService::applyParents(File &f, const std::string &add, const std::stri
             return false;
         }
         if (id == f.id || m_store.isAncestor(f.id, id)) {
-            *error = driveError(403, "cannotMoveFolderIntoItself", "A folder cannot be moved into itself or its descendants.",
-                                "addParents");
+            *error = driveError(403, "cannotMoveFolderIntoItself",
+                                "A folder cannot be moved into itself or its descendants.", "addParents");
             return false;
         }
         if (std::find(parents.begin(), parents.end(), id) == parents.end())
@@ -644,26 +677,40 @@ void DriveService::setTrashed(File &f, bool trashed)
 
 bool DriveService::applyMetadata(File &f, const QJsonObject &body, bool creating, Reply *error)
 {
-    static const std::set<QString> writable{s("name"), s("description"), s("starred"), s("trashed"), s("mimeType"),
-                                            s("modifiedTime"), s("viewedByMeTime"), s("originalFilename"),
-                                            s("properties"), s("appProperties"), s("contentHints"),
-                                            s("copyRequiresWriterPermission"), s("writersCanShare"),
-                                            s("folderColorRgb"), s("contentRestrictions"), s("kind")};
-    static const std::set<QString> onCreate{s("id"), s("parents"), s("createdTime"), s("shortcutDetails"),
-                                            s("driveId")};
+    static const std::set<QString> writable {s("name"),
+                                             s("description"),
+                                             s("starred"),
+                                             s("trashed"),
+                                             s("mimeType"),
+                                             s("modifiedTime"),
+                                             s("viewedByMeTime"),
+                                             s("originalFilename"),
+                                             s("properties"),
+                                             s("appProperties"),
+                                             s("contentHints"),
+                                             s("copyRequiresWriterPermission"),
+                                             s("writersCanShare"),
+                                             s("folderColorRgb"),
+                                             s("contentRestrictions"),
+                                             s("kind")};
+    static const std::set<QString> onCreate {s("id"), s("parents"), s("createdTime"), s("shortcutDetails"),
+                                             s("driveId")};
     for (auto it = body.begin(); it != body.end(); ++it) {
         if (writable.count(it.key()) || (creating && onCreate.count(it.key())))
             continue;
         if (it.key() == s("parents"))
-            *error = driveError(403, "fieldNotWritable",
-                                "The parents field is not directly writable in update requests. Use the addParents and "
-                                "removeParents parameters instead.");
+            *error = driveError(
+                403, "fieldNotWritable",
+                "The parents field is not directly writable in update requests. Use the addParents and "
+                "removeParents parameters instead.");
         else
-            *error = driveError(403, "fieldNotWritable", "The resource body includes fields which are not directly writable.");
+            *error = driveError(403, "fieldNotWritable",
+                                "The resource body includes fields which are not directly writable.");
         return false;
     }
     if (!creating && !canEdit(f) && (body.contains(s("name")) || body.contains(s("description")))) {
-        *error = driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        *error = driveError(403, "insufficientFilePermissions",
+                            "The user does not have sufficient permissions for this file.");
         return false;
     }
     if (body.contains(s("name"))) {
@@ -686,9 +733,9 @@ bool DriveService::applyMetadata(File &f, const QJsonObject &body, bool creating
             *error = driveError(400, "invalid", "Invalid value for: " + std::string(key));
             return false;
         }
-        (std::string_view(key) == "modifiedTime" ? f.modifiedTime
-         : std::string_view(key) == "createdTime" ? f.createdTime
-                                                 : f.viewedByMeTime) = t;
+        (std::string_view(key) == "modifiedTime"      ? f.modifiedTime
+             : std::string_view(key) == "createdTime" ? f.createdTime
+                                                      : f.viewedByMeTime) = t;
     }
     return true;
 }
@@ -719,10 +766,12 @@ Reply DriveService::filesCreate(Call &call)
     if (f.parents.size() > 1)
         return driveError(403, "cannotAddParent", "Increasing the number of parents is not allowed.");
     if (f.mimeType == kShortcutMime) {
-        f.shortcutTarget = body->value(s("shortcutDetails")).toObject().value(s("targetId")).toString().toStdString();
+        f.shortcutTarget =
+            body->value(s("shortcutDetails")).toObject().value(s("targetId")).toString().toStdString();
         const File *target = m_store.find(f.shortcutTarget);
         if (!target)
-            return driveError(400, "shortcutTargetInvalid", "The shortcut target is invalid.", "shortcutDetails.targetId");
+            return driveError(400, "shortcutTargetInvalid", "The shortcut target is invalid.",
+                              "shortcutDetails.targetId");
         f.shortcutTargetMime = target->mimeType;
     } else if (!f.isFolder()) {
         f.content = memoryBlob(QByteArray());
@@ -750,13 +799,15 @@ Reply DriveService::filesUpdate(Call &call)
         return error;
     const bool moved = probe.parents != f->parents;
     if (moved && !canEdit(*f))
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
     QJsonObject metadata = *body;
     metadata.remove(s("trashed"));
     if (!applyMetadata(probe, metadata, false, &error))
         return error;
     if (body->contains(s("trashed")) && !canDelete(*f))
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
 
     f->parents = probe.parents;
     f->driveId = probe.driveId;
@@ -775,7 +826,8 @@ Reply DriveService::filesDelete(Call &call)
     if (!f)
         return notFoundError(call.captures[0]);
     if (f->id == m_store.rootId() || !canDelete(*f))
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
     m_store.erase(f->id);
     return Reply::empty(204);
 }
@@ -824,7 +876,8 @@ Reply DriveService::filesCopy(Call &call)
     for (const QJsonValue &p : body->value(s("parents")).toArray())
         parents += (parents.empty() ? "" : ",") + p.toString().toStdString();
     if (parents.empty())
-        parents = source->ownedByMe() && !source->parents.empty() ? source->parents.front() : m_store.rootId();
+        parents =
+            source->ownedByMe() && !source->parents.empty() ? source->parents.front() : m_store.rootId();
     if (!applyParents(copy, parents, {}, &error))
         return error;
     if (copy.content && copy.isBinary()) {
@@ -864,7 +917,7 @@ Reply DriveService::filesExport(Call &call)
         out = placeholderImage(256, qs(id), target == "image/png" ? "png" : "jpeg");
     } else if (target == "text/html") {
         out = "<html><head><title>" + qs(name).toHtmlEscaped().toUtf8() + "</title></head><body><p>"
-              + QString::fromUtf8(text).toHtmlEscaped().toUtf8() + "</p></body></html>\n";
+            + QString::fromUtf8(text).toHtmlEscaped().toUtf8() + "</p></body></html>\n";
     } else if (target == "application/pdf") {
         out = "%PDF-1.4\n% exported by the fake service\n" + text + "\n%%EOF\n";
     } else {
@@ -884,8 +937,9 @@ Reply DriveService::permissionsCreate(Call &call)
     auto mask = maskFor(call, "Permission", "kind,id,type,role", &error);
     if (!mask)
         return error;
-    static const std::set<std::string> roles{"owner", "organizer", "fileOrganizer", "writer", "commenter", "reader"};
-    static const std::set<std::string> types{"user", "group", "domain", "anyone"};
+    static const std::set<std::string> roles {"owner",  "organizer", "fileOrganizer",
+                                              "writer", "commenter", "reader"};
+    static const std::set<std::string> types {"user", "group", "domain", "anyone"};
     Permission p;
     p.role = body->value(s("role")).toString().toStdString();
     p.type = body->value(s("type")).toString().toStdString();
@@ -901,20 +955,24 @@ Reply DriveService::permissionsCreate(Call &call)
         return driveError(400, "invalid", "Invalid value for: permission.type", "permission.type");
     if ((p.type == "user" || p.type == "group") && p.email.empty())
         return driveError(400, "invalidSharingRequest",
-                          "Bad Request. User message: \"You must specify an email address for a user or group permission.\"");
+                          "Bad Request. User message: \"You must specify an email address for a user or "
+                          "group permission.\"");
     if (p.type == "domain" && p.domain.empty())
-        return driveError(400, "invalidSharingRequest", "Bad Request. User message: \"You must specify a domain.\"");
+        return driveError(400, "invalidSharingRequest",
+                          "Bad Request. User message: \"You must specify a domain.\"");
     if (p.role == "owner" && call.param("transferOwnership") != "true")
-        return driveError(403, "forbidden",
-                          "The transferOwnership parameter must be enabled when the permission role is 'owner'.",
-                          "transferOwnership");
+        return driveError(
+            403, "forbidden",
+            "The transferOwnership parameter must be enabled when the permission role is 'owner'.",
+            "transferOwnership");
 
     std::lock_guard lock(m_store.mutex);
     File *f = visibleFile(call, call.captures[0]);
     if (!f)
         return notFoundError(call.captures[0]);
     if (f->role != "owner" && f->role != "writer" && f->role != "organizer")
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
     p.id = p.type == "anyone" ? "anyoneWithLink" : m_store.newPermissionId();
     if (p.type == "domain")
         p.id = p.domain + "-domain";
@@ -940,11 +998,13 @@ Reply DriveService::permissionsList(Call &call)
     if (!f)
         return notFoundError(call.captures[0]);
     if (f->role == "reader" || f->role == "commenter")
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
     FieldMask all = FieldMask::of("permissions");
     const QJsonObject json = fileJson(*f, all, call.baseUrl);
-    return Reply::json(200, mask->apply(QJsonObject{{s("kind"), s("drive#permissionList")},
-                                                    {s("permissions"), json.value(s("permissions"))}}));
+    return Reply::json(200,
+                       mask->apply(QJsonObject {{s("kind"), s("drive#permissionList")},
+                                                {s("permissions"), json.value(s("permissions"))}}));
 }
 
 Reply DriveService::drivesList(Call &call)
@@ -977,15 +1037,16 @@ Reply DriveService::drivesList(Call &call)
     const size_t end = std::min(matches.size(), *offset + size_t(*pageSize));
     for (size_t i = *offset; i < end; ++i) {
         const SharedDrive &d = *matches[i];
-        drives.append(QJsonObject{{s("kind"), s("drive#drive")},
-                                  {s("id"), qs(d.id)},
-                                  {s("name"), qs(d.name)},
-                                  {s("createdTime"), rfc3339Millis(d.createdTime)},
-                                  {s("hidden"), d.hidden},
-                                  {s("capabilities"), QJsonObject{{s("canAddChildren"), true}, {s("canEdit"), true},
-                                                                  {s("canListChildren"), true}}}});
+        drives.append(QJsonObject {
+            {s("kind"), s("drive#drive")},
+            {s("id"), qs(d.id)},
+            {s("name"), qs(d.name)},
+            {s("createdTime"), rfc3339Millis(d.createdTime)},
+            {s("hidden"), d.hidden},
+            {s("capabilities"),
+             QJsonObject {{s("canAddChildren"), true}, {s("canEdit"), true}, {s("canListChildren"), true}}}});
     }
-    QJsonObject list{{s("kind"), s("drive#driveList")}, {s("drives"), drives}};
+    QJsonObject list {{s("kind"), s("drive#driveList")}, {s("drives"), drives}};
     if (end < matches.size())
         list[s("nextPageToken")] = qs(pageToken(end, print));
     return Reply::json(200, mask->apply(list));
@@ -998,17 +1059,20 @@ Reply DriveService::startPageToken(Call &call)
     if (!mask)
         return error;
     std::lock_guard lock(m_store.mutex);
-    return Reply::json(200, mask->apply(QJsonObject{{s("kind"), s("drive#startPageToken")},
-                                                    {s("startPageToken"), QString::number(m_store.nextChangeId())}}));
+    return Reply::json(
+        200,
+        mask->apply(QJsonObject {{s("kind"), s("drive#startPageToken")},
+                                 {s("startPageToken"), QString::number(m_store.nextChangeId())}}));
 }
 
 Reply DriveService::changesList(Call &call)
 {
     Reply error;
-    auto mask = maskFor(call, "ChangeList",
-                        "kind,nextPageToken,newStartPageToken,changes(kind,type,changeType,time,removed,fileId,"
-                        "file(kind,id,name,mimeType))",
-                        &error);
+    auto mask =
+        maskFor(call, "ChangeList",
+                "kind,nextPageToken,newStartPageToken,changes(kind,type,changeType,time,removed,fileId,"
+                "file(kind,id,name,mimeType))",
+                &error);
     if (!mask)
         return error;
     if (!call.hasParam("pageToken"))
@@ -1055,12 +1119,9 @@ Reply DriveService::changesList(Call &call)
     const size_t count = std::min(picked.size(), size_t(*pageSize));
     for (size_t i = 0; i < count; ++i) {
         const Change &c = log[picked[i]];
-        QJsonObject change{{s("kind"), s("drive#change")},
-                           {s("type"), s("file")},
-                           {s("changeType"), s("file")},
-                           {s("time"), rfc3339Millis(c.time)},
-                           {s("removed"), c.removed},
-                           {s("fileId"), qs(c.fileId)}};
+        QJsonObject change {{s("kind"), s("drive#change")}, {s("type"), s("file")},
+                            {s("changeType"), s("file")},   {s("time"), rfc3339Millis(c.time)},
+                            {s("removed"), c.removed},      {s("fileId"), qs(c.fileId)}};
         const File *f = c.removed ? nullptr : m_store.find(c.fileId);
         if (f) {
             change[s("file")] = fileJson(*f, *fileMask, call.baseUrl);
@@ -1069,7 +1130,7 @@ Reply DriveService::changesList(Call &call)
         }
         changes.append(change);
     }
-    QJsonObject list{{s("kind"), s("drive#changeList")}, {s("changes"), changes}};
+    QJsonObject list {{s("kind"), s("drive#changeList")}, {s("changes"), changes}};
     if (count < picked.size())
         list[s("nextPageToken")] = QString::number(log[picked[count - 1]].id + 1);
     else

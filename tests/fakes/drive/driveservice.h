@@ -36,14 +36,14 @@ private:
     struct UploadSession
     {
         std::string id;
-        std::string fileId;     // set for updates of an existing file
-        QJsonObject metadata;   // for creates
+        std::string fileId; // set for updates of an existing file
+        QJsonObject metadata; // for creates
         std::string mimeType;
         std::int64_t total = -1; // unknown until a Content-Range with a total arrives
         std::unique_ptr<fakes::SpoolFile> spool;
         std::string doneFileId;
         fakes::ParamMap params; // of the request that opened the session
-        std::mutex mutex;       // one chunk at a time
+        std::mutex mutex; // one chunk at a time
     };
 
     // Metadata routes (driveservice.cpp)
@@ -78,8 +78,8 @@ public:
     QJsonObject fileJson(const File &file, const FieldMask &mask, const std::string &baseUrl);
     QJsonObject permissionJson(const Permission &p) const;
     // The "fields" mask of a call for a resource schema, or the given default; error set on failure.
-    std::optional<FieldMask> maskFor(const fakes::Call &call, const std::string &schema, std::string_view fallback,
-                                     fakes::Reply *error) const;
+    std::optional<FieldMask> maskFor(const fakes::Call &call, const std::string &schema,
+                                     std::string_view fallback, fakes::Reply *error) const;
     fakes::Reply fileReply(int status, const File &file, const fakes::Call &call);
     // Finds a file the call may see (shared-drive files need supportsAllDrives=true).
     File *visibleFile(const fakes::Call &call, const std::string &id);

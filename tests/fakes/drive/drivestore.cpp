@@ -13,20 +13,25 @@ namespace drive {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 std::optional<Person> personFrom(const QJsonObject &o)
 {
     if (o.isEmpty())
         return std::nullopt;
-    return Person{o.value(s("emailAddress")).toString().toStdString(),
-                  o.value(s("displayName")).toString().toStdString(),
-                  o.value(s("permissionId")).toString().toStdString()};
+    return Person {o.value(s("emailAddress")).toString().toStdString(),
+                   o.value(s("displayName")).toString().toStdString(),
+                   o.value(s("permissionId")).toString().toStdString()};
 }
 
 QJsonObject personJson(const Person &p)
 {
-    return {{s("emailAddress"), qs(p.email)}, {s("displayName"), qs(p.name)}, {s("permissionId"), qs(p.permissionId)}};
+    return {{s("emailAddress"), qs(p.email)},
+            {s("displayName"), qs(p.name)},
+            {s("permissionId"), qs(p.permissionId)}};
 }
 
 QDateTime timeOr(const QJsonObject &o, const char *key, const QDateTime &fallback)
@@ -50,7 +55,8 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
     m_me.email = user.value(s("emailAddress")).toString(s("me@example.com")).toStdString();
     m_me.name = user.value(s("displayName")).toString(s("Test User")).toStdString();
     m_me.permissionId = user.value(s("permissionId")).toString(s("00000000000000000001")).toStdString();
-    m_quotaLimit = fixture.value(s("storageQuota")).toObject().value(s("limit")).toString(s("16106127360")).toLongLong();
+    m_quotaLimit =
+        fixture.value(s("storageQuota")).toObject().value(s("limit")).toString(s("16106127360")).toLongLong();
 
     m_rootId = fixture.value(s("rootId")).toString(s("0AMyDriveRootFolder0000")).toStdString();
     File root;
@@ -62,8 +68,8 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
 
     for (const QJsonValue &v : fixture.value(s("drives")).toArray()) {
         const QJsonObject o = v.toObject();
-        SharedDrive d{o.value(s("id")).toString().toStdString(), o.value(s("name")).toString().toStdString(),
-                      timeOr(o, "createdTime", epoch), o.value(s("hidden")).toBool()};
+        SharedDrive d {o.value(s("id")).toString().toStdString(), o.value(s("name")).toString().toStdString(),
+                       timeOr(o, "createdTime", epoch), o.value(s("hidden")).toBool()};
         if (d.id.empty())
             d.id = "0A" + randomToken(17);
         m_drives.push_back(d);
@@ -83,7 +89,7 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
         f.name = o.value(s("name")).toString().toStdString();
         f.mimeType = o.value(s("mimeType")).toString(s("application/octet-stream")).toStdString();
         f.description = o.value(s("description")).toString().toStdString();
-        for (const QJsonValue &p : o.value(s("parents")).toArray(QJsonArray{s("root")}))
+        for (const QJsonValue &p : o.value(s("parents")).toArray(QJsonArray {s("root")}))
             f.parents.push_back(p.toString() == s("root") ? m_rootId : p.toString().toStdString());
         f.trashed = o.value(s("trashed")).toBool();
         f.explicitlyTrashed = o.value(s("explicitlyTrashed")).toBool(f.trashed);
@@ -95,7 +101,7 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
         if (o.value(s("sharedWithMe")).toBool() || f.owner) {
             f.sharedWithMeTime = timeOr(o, "sharedWithMeTime", f.modifiedTime);
             if (!f.owner)
-                f.owner = Person{"owner@example.com", "Another User", "00000000000000000002"};
+                f.owner = Person {"owner@example.com", "Another User", "00000000000000000002"};
             if (!o.contains(s("parents")))
                 f.parents.clear();
         }
@@ -123,15 +129,17 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
         if (o.contains(s("md5Checksum")) && f.content)
             f.content->setDigest(Digest::Md5, o.value(s("md5Checksum")).toString().toStdString());
 
-        f.shortcutTarget = o.value(s("shortcutDetails")).toObject().value(s("targetId")).toString().toStdString();
+        f.shortcutTarget =
+            o.value(s("shortcutDetails")).toObject().value(s("targetId")).toString().toStdString();
         for (const QJsonValue &pv : o.value(s("permissions")).toArray()) {
             const QJsonObject po = pv.toObject();
-            f.permissions.push_back(Permission{po.value(s("id")).toString(qs(newPermissionId())).toStdString(),
-                                               po.value(s("type")).toString(s("user")).toStdString(),
-                                               po.value(s("role")).toString(s("reader")).toStdString(),
-                                               po.value(s("emailAddress")).toString().toStdString(),
-                                               po.value(s("domain")).toString().toStdString(),
-                                               po.value(s("displayName")).toString().toStdString()});
+            f.permissions.push_back(
+                Permission {po.value(s("id")).toString(qs(newPermissionId())).toStdString(),
+                            po.value(s("type")).toString(s("user")).toStdString(),
+                            po.value(s("role")).toString(s("reader")).toStdString(),
+                            po.value(s("emailAddress")).toString().toStdString(),
+                            po.value(s("domain")).toString().toStdString(),
+                            po.value(s("displayName")).toString().toStdString()});
         }
         m_files[f.id] = std::move(f);
     }
@@ -164,17 +172,17 @@ QJsonObject DriveStore::dump() const
         QJsonArray parents;
         for (const std::string &p : f.parents)
             parents.append(qs(p));
-        QJsonObject o{{s("id"), qs(f.id)},
-                      {s("name"), qs(f.name)},
-                      {s("mimeType"), qs(f.mimeType)},
-                      {s("parents"), parents},
-                      {s("trashed"), f.trashed},
-                      {s("explicitlyTrashed"), f.explicitlyTrashed},
-                      {s("starred"), f.starred},
-                      {s("createdTime"), rfc3339Millis(f.createdTime)},
-                      {s("modifiedTime"), rfc3339Millis(f.modifiedTime)},
-                      {s("role"), qs(f.role)},
-                      {s("version"), QString::number(f.version)}};
+        QJsonObject o {{s("id"), qs(f.id)},
+                       {s("name"), qs(f.name)},
+                       {s("mimeType"), qs(f.mimeType)},
+                       {s("parents"), parents},
+                       {s("trashed"), f.trashed},
+                       {s("explicitlyTrashed"), f.explicitlyTrashed},
+                       {s("starred"), f.starred},
+                       {s("createdTime"), rfc3339Millis(f.createdTime)},
+                       {s("modifiedTime"), rfc3339Millis(f.modifiedTime)},
+                       {s("role"), qs(f.role)},
+                       {s("version"), QString::number(f.version)}};
         if (!f.description.empty())
             o[s("description")] = qs(f.description);
         if (f.owner)
@@ -184,7 +192,7 @@ QJsonObject DriveStore::dump() const
         if (!f.driveId.empty())
             o[s("driveId")] = qs(f.driveId);
         if (!f.shortcutTarget.empty())
-            o[s("shortcutDetails")] = QJsonObject{{s("targetId"), qs(f.shortcutTarget)}};
+            o[s("shortcutDetails")] = QJsonObject {{s("targetId"), qs(f.shortcutTarget)}};
         if (f.content) {
             o[s("size")] = qint64(f.content->size());
             if (f.content->size() <= 64 * 1024)
@@ -192,15 +200,18 @@ QJsonObject DriveStore::dump() const
         }
         QJsonArray perms;
         for (const Permission &p : f.permissions)
-            perms.append(QJsonObject{{s("id"), qs(p.id)}, {s("type"), qs(p.type)}, {s("role"), qs(p.role)},
-                                     {s("emailAddress"), qs(p.email)}, {s("domain"), qs(p.domain)}});
+            perms.append(QJsonObject {{s("id"), qs(p.id)},
+                                      {s("type"), qs(p.type)},
+                                      {s("role"), qs(p.role)},
+                                      {s("emailAddress"), qs(p.email)},
+                                      {s("domain"), qs(p.domain)}});
         if (!perms.isEmpty())
             o[s("permissions")] = perms;
         files.append(o);
     }
     QJsonArray drives;
     for (const SharedDrive &d : m_drives)
-        drives.append(QJsonObject{{s("id"), qs(d.id)}, {s("name"), qs(d.name)}, {s("hidden"), d.hidden}});
+        drives.append(QJsonObject {{s("id"), qs(d.id)}, {s("name"), qs(d.name)}, {s("hidden"), d.hidden}});
     return {{s("rootId"), qs(m_rootId)},
             {s("user"), personJson(m_me)},
             {s("drives"), drives},
@@ -246,12 +257,12 @@ std::string DriveStore::newPermissionId()
 void DriveStore::recordChange(File &file)
 {
     ++file.version;
-    m_changes.push_back(Change{nextChangeId(), file.id, false, QDateTime::currentDateTimeUtc()});
+    m_changes.push_back(Change {nextChangeId(), file.id, false, QDateTime::currentDateTimeUtc()});
 }
 
 void DriveStore::recordRemoval(const std::string &fileId)
 {
-    m_changes.push_back(Change{nextChangeId(), fileId, true, QDateTime::currentDateTimeUtc()});
+    m_changes.push_back(Change {nextChangeId(), fileId, true, QDateTime::currentDateTimeUtc()});
 }
 
 std::vector<std::string> DriveStore::children(const std::string &folderId) const
@@ -269,8 +280,8 @@ std::vector<std::string> DriveStore::children(const std::string &folderId) const
 std::vector<std::string> DriveStore::descendants(const std::string &folderId) const
 {
     std::vector<std::string> out;
-    std::vector<std::string> queue{folderId};
-    std::set<std::string> seen{folderId};
+    std::vector<std::string> queue {folderId};
+    std::set<std::string> seen {folderId};
     while (!queue.empty()) {
         const std::string next = queue.back();
         queue.pop_back();
@@ -287,7 +298,7 @@ std::vector<std::string> DriveStore::descendants(const std::string &folderId) co
 bool DriveStore::isAncestor(const std::string &ancestor, const std::string &id) const
 {
     std::set<std::string> seen;
-    std::vector<std::string> queue{id};
+    std::vector<std::string> queue {id};
     while (!queue.empty()) {
         const std::string next = queue.back();
         queue.pop_back();

@@ -45,13 +45,13 @@ struct File
     QDateTime viewedByMeTime;
     QDateTime sharedWithMeTime; // set: the file was shared with the user by someone else
     std::optional<Person> owner; // unset: the user owns it
-    std::string role = "owner";  // the user's role on the file
+    std::string role = "owner"; // the user's role on the file
     std::int64_t version = 1;
     std::int64_t revision = 1;
-    fakes::BlobPtr content;      // binary files, and the text of Google-native documents
+    fakes::BlobPtr content; // binary files, and the text of Google-native documents
     std::string shortcutTarget;
     std::string shortcutTargetMime;
-    std::string driveId;         // shared drive that holds the file
+    std::string driveId; // shared drive that holds the file
     std::vector<Permission> permissions;
 
     bool isFolder() const { return mimeType == kFolderMime; }

@@ -1,6 +1,5 @@
 // Media uploads: uploadType=media, multipart (multipart/related) and resumable sessions.
 #include "driveservice.h"
-
 #include "jsonutil.h"
 #include "multipart.h"
 
@@ -10,7 +9,10 @@ namespace drive {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 constexpr std::uint64_t kChunkGranularity = 256 * 1024;
 constexpr size_t kMaxMetadata = 1 << 20;
@@ -18,7 +20,7 @@ constexpr size_t kMaxMetadata = 1 << 20;
 struct ContentRange
 {
     bool present = false;
-    bool probe = false;     // "bytes */total"
+    bool probe = false; // "bytes */total"
     std::uint64_t first = 0, last = 0;
     std::int64_t total = -1; // -1: "*"
 };
@@ -105,7 +107,8 @@ Reply DriveService::commitUpload(const Call &call, const std::string &fileId, co
     if (!f)
         return notFoundError(fileId);
     if (!canWrite(*f))
-        return driveError(403, "insufficientFilePermissions", "The user does not have sufficient permissions for this file.");
+        return driveError(403, "insufficientFilePermissions",
+                          "The user does not have sufficient permissions for this file.");
     File probe = *f;
     QJsonObject rest = metadata;
     rest.remove(s("trashed"));
@@ -203,7 +206,8 @@ Reply DriveService::startResumable(Call &call, const std::string &fileId)
         try {
             session->total = std::stoll(length);
         } catch (...) {
-            return driveError(400, "invalid", "Invalid X-Upload-Content-Length", "X-Upload-Content-Length", "header");
+            return driveError(400, "invalid", "Invalid X-Upload-Content-Length", "X-Upload-Content-Length",
+                              "header");
         }
     }
     {
@@ -242,9 +246,12 @@ Reply DriveService::startResumable(Call &call, const std::string &fileId)
         std::lock_guard lock(m_sessionsMutex);
         m_sessions[session->id] = session;
     }
-    const std::string location = call.baseUrl + "/upload/drive/v3/files" + (fileId.empty() ? "" : "/" + fileId)
-                                 + "?uploadType=resumable&upload_id=" + session->id;
-    return Reply::empty(200).header("Location", location).header("X-GUploader-UploadID", session->id).header("Content-Length", "0");
+    const std::string location = call.baseUrl + "/upload/drive/v3/files"
+        + (fileId.empty() ? "" : "/" + fileId) + "?uploadType=resumable&upload_id=" + session->id;
+    return Reply::empty(200)
+        .header("Location", location)
+        .header("X-GUploader-UploadID", session->id)
+        .header("Content-Length", "0");
 }
 
 Reply DriveService::uploadChunk(Call &call)
@@ -292,12 +299,11 @@ Reply DriveService::uploadChunk(Call &call)
             skip -= drop;
             return n == drop || spool.append(d + drop, n - drop);
         });
-        const bool whole = !range->present;
-        if (whole)
-            session->total = std::int64_t(spool.size());
-        if (range->present && received != range->last - range->first + 1) {
-            // A short body (a dropped connection) keeps what arrived, in whole chunks only.
-        } else if (session->total >= 0 && spool.size() > std::uint64_t(session->total)) {
+        if (!range->present) // the whole rest of the file in one request, Content-Length long
+            session->total = std::int64_t(persisted + call.contentLength().value_or(received));
+        // A short body (a dropped connection) keeps what arrived, in whole chunks, below.
+        const bool complete = !range->present || received == range->last - range->first + 1;
+        if (complete && session->total >= 0 && spool.size() > std::uint64_t(session->total)) {
             spool.truncate(persisted);
             return driveError(400, "badRequest", "More data than the declared total size.");
         }

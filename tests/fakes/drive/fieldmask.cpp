@@ -17,38 +17,96 @@ const std::map<std::string, std::map<std::string, std::string>> &schemas()
         const auto add = [&](const std::string &name, std::initializer_list<std::string> props) {
             for (const std::string &p : props) {
                 const size_t colon = p.find(':');
-                t[name][p.substr(0, colon)] = colon == std::string::npos ? std::string() : p.substr(colon + 1);
+                t[name][p.substr(0, colon)] =
+                    colon == std::string::npos ? std::string() : p.substr(colon + 1);
             }
         };
-        add("File", {"appProperties", "capabilities", "clientEncryptionDetails", "contentHints",
-                     "contentRestrictions", "copyRequiresWriterPermission", "createdTime", "description",
-                     "downloadRestrictions", "driveId", "explicitlyTrashed", "exportLinks", "fileExtension",
-                     "folderColorRgb", "fullFileExtension", "hasAugmentedPermissions", "hasThumbnail",
-                     "headRevisionId", "iconLink", "id", "imageMediaMetadata", "inheritedPermissionsDisabled",
-                     "isAppAuthorized", "kind", "labelInfo", "lastModifyingUser:User", "linkShareMetadata",
-                     "md5Checksum", "mimeType", "modifiedByMe", "modifiedByMeTime", "modifiedTime", "name",
-                     "originalFilename", "ownedByMe", "owners:User", "parents", "permissionIds",
-                     "permissions:Permission", "properties", "quotaBytesUsed", "resourceKey", "sha1Checksum",
-                     "sha256Checksum", "shared", "sharedWithMeTime", "sharingUser:User", "shortcutDetails",
-                     "size", "spaces", "starred", "teamDriveId", "thumbnailLink", "thumbnailVersion", "trashed",
-                     "trashedTime", "trashingUser:User", "version", "videoMediaMetadata", "viewedByMe",
-                     "viewedByMeTime", "viewersCanCopyContent", "webContentLink", "webViewLink", "writersCanShare"});
+        add("File",
+            {"appProperties",
+             "capabilities",
+             "clientEncryptionDetails",
+             "contentHints",
+             "contentRestrictions",
+             "copyRequiresWriterPermission",
+             "createdTime",
+             "description",
+             "downloadRestrictions",
+             "driveId",
+             "explicitlyTrashed",
+             "exportLinks",
+             "fileExtension",
+             "folderColorRgb",
+             "fullFileExtension",
+             "hasAugmentedPermissions",
+             "hasThumbnail",
+             "headRevisionId",
+             "iconLink",
+             "id",
+             "imageMediaMetadata",
+             "inheritedPermissionsDisabled",
+             "isAppAuthorized",
+             "kind",
+             "labelInfo",
+             "lastModifyingUser:User",
+             "linkShareMetadata",
+             "md5Checksum",
+             "mimeType",
+             "modifiedByMe",
+             "modifiedByMeTime",
+             "modifiedTime",
+             "name",
+             "originalFilename",
+             "ownedByMe",
+             "owners:User",
+             "parents",
+             "permissionIds",
+             "permissions:Permission",
+             "properties",
+             "quotaBytesUsed",
+             "resourceKey",
+             "sha1Checksum",
+             "sha256Checksum",
+             "shared",
+             "sharedWithMeTime",
+             "sharingUser:User",
+             "shortcutDetails",
+             "size",
+             "spaces",
+             "starred",
+             "teamDriveId",
+             "thumbnailLink",
+             "thumbnailVersion",
+             "trashed",
+             "trashedTime",
+             "trashingUser:User",
+             "version",
+             "videoMediaMetadata",
+             "viewedByMe",
+             "viewedByMeTime",
+             "viewersCanCopyContent",
+             "webContentLink",
+             "webViewLink",
+             "writersCanShare"});
         add("FileList", {"files:File", "incompleteSearch", "kind", "nextPageToken"});
         add("User", {"displayName", "emailAddress", "kind", "me", "permissionId", "photoLink"});
-        add("Permission", {"allowFileDiscovery", "deleted", "displayName", "domain", "emailAddress",
-                           "expirationTime", "id", "inheritedPermissionsDisabled", "kind", "pendingOwner",
-                           "permissionDetails", "photoLink", "role", "teamDrivePermissionDetails", "type", "view"});
+        add("Permission",
+            {"allowFileDiscovery", "deleted", "displayName", "domain", "emailAddress", "expirationTime", "id",
+             "inheritedPermissionsDisabled", "kind", "pendingOwner", "permissionDetails", "photoLink", "role",
+             "teamDrivePermissionDetails", "type", "view"});
         add("PermissionList", {"kind", "nextPageToken", "permissions:Permission"});
-        add("Change", {"changeType", "drive:Drive", "driveId", "file:File", "fileId", "kind", "removed",
-                       "teamDrive", "teamDriveId", "time", "type"});
+        add("Change",
+            {"changeType", "drive:Drive", "driveId", "file:File", "fileId", "kind", "removed", "teamDrive",
+             "teamDriveId", "time", "type"});
         add("ChangeList", {"changes:Change", "kind", "newStartPageToken", "nextPageToken"});
         add("StartPageToken", {"kind", "startPageToken"});
-        add("Drive", {"backgroundImageFile", "backgroundImageLink", "capabilities", "colorRgb", "createdTime",
-                      "hidden", "id", "kind", "name", "orgUnitId", "restrictions", "themeId"});
+        add("Drive",
+            {"backgroundImageFile", "backgroundImageLink", "capabilities", "colorRgb", "createdTime",
+             "hidden", "id", "kind", "name", "orgUnitId", "restrictions", "themeId"});
         add("DriveList", {"drives:Drive", "kind", "nextPageToken"});
-        add("About", {"appInstalled", "canCreateDrives", "canCreateTeamDrives", "driveThemes", "exportFormats",
-                      "folderColorPalette", "importFormats", "kind", "maxImportSizes", "maxUploadSize",
-                      "storageQuota", "teamDriveThemes", "user:User"});
+        add("About",
+            {"appInstalled", "canCreateDrives", "canCreateTeamDrives", "driveThemes", "exportFormats",
+             "folderColorPalette", "importFormats", "kind", "maxImportSizes", "maxUploadSize", "storageQuota",
+             "teamDriveThemes", "user:User"});
         return t;
     }();
     return table;
@@ -61,7 +119,8 @@ bool isNameChar(char c)
 
 } // namespace
 
-std::optional<FieldMask> FieldMask::parse(std::string_view text, const std::string &schema, std::string *error)
+std::optional<FieldMask> FieldMask::parse(std::string_view text, const std::string &schema,
+                                          std::string *error)
 {
     FieldMask mask;
     size_t pos = 0;

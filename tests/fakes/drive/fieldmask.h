@@ -15,7 +15,8 @@ class FieldMask
 {
 public:
     // schema names the resource the mask applies to ("FileList", "File", ...); unknown fields fail.
-    static std::optional<FieldMask> parse(std::string_view text, const std::string &schema, std::string *error);
+    static std::optional<FieldMask> parse(std::string_view text, const std::string &schema,
+                                          std::string *error);
     static FieldMask of(std::string_view text); // trusted defaults
 
     bool selects(const std::string &field) const { return m_all || m_fields.count(field) > 0; }

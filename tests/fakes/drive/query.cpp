@@ -83,7 +83,11 @@ bool sameWord(const std::string &a, const char *b)
 class Parser
 {
 public:
-    Parser(std::vector<Token> tokens, DriveStore &store) : m_tokens(std::move(tokens)), m_store(store) { }
+    Parser(std::vector<Token> tokens, DriveStore &store)
+        : m_tokens(std::move(tokens))
+        , m_store(store)
+    {
+    }
 
     std::optional<Predicate> parse(std::string *error)
     {
@@ -187,7 +191,8 @@ private:
                     if (!f.owner && value == me)
                         return true;
                     for (const Permission &p : f.permissions) {
-                        const bool canWrite = p.role == "writer" || p.role == "owner" || p.role == "organizer";
+                        const bool canWrite =
+                            p.role == "writer" || p.role == "owner" || p.role == "organizer";
                         if (p.email == value && (!writers || canWrite))
                             return true;
                     }
@@ -232,7 +237,9 @@ private:
 
         if (field == "name" || field == "mimeType") {
             const bool name = field == "name";
-            const auto get = [name](const File &f) -> const std::string & { return name ? f.name : f.mimeType; };
+            const auto get = [name](const File &f) -> const std::string & {
+                return name ? f.name : f.mimeType;
+            };
             if (op == "=" || op == "!=")
                 return [get, v, negate](const File &f) { return (get(f) == v) != negate; };
             if (op == "contains")
@@ -247,7 +254,7 @@ private:
                     return true;
                 const bool texty = f.mimeType.rfind("text/", 0) == 0 || f.isNative();
                 return texty && f.content && f.content->size() <= (1u << 20)
-                       && containsWordPrefix(f.content->readAll().toStdString(), v);
+                    && containsWordPrefix(f.content->readAll().toStdString(), v);
             };
         }
         if (field == "modifiedTime" || field == "createdTime" || field == "viewedByMeTime"
@@ -255,10 +262,10 @@ private:
             const QDateTime t = parseTime(qs(v));
             if (!t.isValid())
                 return fail("bad time " + v);
-            QDateTime File::*member = field == "modifiedTime"    ? &File::modifiedTime
-                                      : field == "createdTime"   ? &File::createdTime
-                                      : field == "viewedByMeTime" ? &File::viewedByMeTime
-                                                                  : &File::sharedWithMeTime;
+            QDateTime File::*member = field == "modifiedTime" ? &File::modifiedTime
+                : field == "createdTime"                      ? &File::createdTime
+                : field == "viewedByMeTime"                   ? &File::viewedByMeTime
+                                                              : &File::sharedWithMeTime;
             return [member, t, op](const File &f) {
                 const QDateTime &x = f.*member;
                 if (!x.isValid())
@@ -289,14 +296,17 @@ int naturalCompare(const std::string &a, const std::string &b)
 {
     size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+        if (std::isdigit(static_cast<unsigned char>(a[i]))
+            && std::isdigit(static_cast<unsigned char>(b[j]))) {
             size_t i2 = i, j2 = j;
             while (i2 < a.size() && std::isdigit(static_cast<unsigned char>(a[i2])))
                 ++i2;
             while (j2 < b.size() && std::isdigit(static_cast<unsigned char>(b[j2])))
                 ++j2;
             const std::string x = a.substr(i, i2 - i), y = b.substr(j, j2 - j);
-            const auto strip = [](const std::string &d) { return d.substr(std::min(d.find_first_not_of('0'), d.size())); };
+            const auto strip = [](const std::string &d) {
+                return d.substr(std::min(d.find_first_not_of('0'), d.size()));
+            };
             const std::string sx = strip(x), sy = strip(y);
             if (sx.size() != sy.size())
                 return sx.size() < sy.size() ? -1 : 1;
@@ -305,7 +315,8 @@ int naturalCompare(const std::string &a, const std::string &b)
             i = i2;
             j = j2;
         } else {
-            const int ca = std::tolower(static_cast<unsigned char>(a[i])), cb = std::tolower(static_cast<unsigned char>(b[j]));
+            const int ca = std::tolower(static_cast<unsigned char>(a[i])),
+                      cb = std::tolower(static_cast<unsigned char>(b[j]));
             if (ca != cb)
                 return ca < cb ? -1 : 1;
             ++i;
@@ -366,17 +377,20 @@ std::optional<Predicate> parseQuery(std::string_view q, DriveStore &store, std::
 
 std::optional<Ordering> parseOrderBy(std::string_view orderBy, std::string *error)
 {
-    static const std::vector<std::string> known{"createdTime", "folder", "modifiedByMeTime", "modifiedTime",
-                                                "name", "name_natural", "quotaBytesUsed", "recency",
-                                                "sharedWithMeTime", "starred", "viewedByMeTime"};
+    static const std::vector<std::string> known {
+        "createdTime",    "folder",  "modifiedByMeTime", "modifiedTime", "name",          "name_natural",
+        "quotaBytesUsed", "recency", "sharedWithMeTime", "starred",      "viewedByMeTime"};
     std::vector<std::pair<std::string, bool>> keys;
-    for (const QString &part : QString::fromUtf8(orderBy.data(), qsizetype(orderBy.size())).split(QLatin1Char(','))) {
+    for (const QString &part :
+         QString::fromUtf8(orderBy.data(), qsizetype(orderBy.size())).split(QLatin1Char(','))) {
         const QStringList words = part.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (words.isEmpty())
             continue;
         const std::string key = words.first().toStdString();
-        const bool desc = words.size() > 1 && words.at(1).compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0;
-        const bool asc = words.size() > 1 && words.at(1).compare(QLatin1String("asc"), Qt::CaseInsensitive) == 0;
+        const bool desc =
+            words.size() > 1 && words.at(1).compare(QLatin1String("desc"), Qt::CaseInsensitive) == 0;
+        const bool asc =
+            words.size() > 1 && words.at(1).compare(QLatin1String("asc"), Qt::CaseInsensitive) == 0;
         if (std::find(known.begin(), known.end(), key) == known.end() || words.size() > 2
             || (words.size() == 2 && !desc && !asc)) {
             *error = "Invalid sort key " + part.toStdString();

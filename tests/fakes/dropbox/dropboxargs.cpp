@@ -12,107 +12,113 @@ using namespace fakes;
 namespace dropbox {
 
 namespace args {
-const ArgType Void{"Void", {}};
-const ArgType ListFolderArg{"ListFolderArg",
-                            {{"path", 's', true},
-                             {"recursive", 'b', false},
-                             {"include_media_info", 'b', false},
-                             {"include_deleted", 'b', false},
-                             {"include_has_explicit_shared_members", 'b', false},
-                             {"include_mounted_folders", 'b', false},
-                             {"limit", 'u', false},
-                             {"shared_link", '*', false},
-                             {"include_property_groups", '*', false},
-                             {"include_non_downloadable_files", 'b', false},
-                             {"include_restorable_info", 'b', false}}};
-const ArgType ListFolderContinueArg{"ListFolderContinueArg", {{"cursor", 's', true}}};
-const ArgType ListFolderLongpollArg{"ListFolderLongpollArg", {{"cursor", 's', true}, {"timeout", 'u', false}}};
-const ArgType GetMetadataArg{"GetMetadataArg",
+const ArgType Void {"Void", {}};
+const ArgType ListFolderArg {"ListFolderArg",
                              {{"path", 's', true},
+                              {"recursive", 'b', false},
                               {"include_media_info", 'b', false},
                               {"include_deleted", 'b', false},
                               {"include_has_explicit_shared_members", 'b', false},
-                              {"include_property_groups", '*', false}}};
-const ArgType DeleteArg{"DeleteArg", {{"path", 's', true}, {"parent_rev", 's', false}}};
-const ArgType DeleteBatchArg{"DeleteBatchArg", {{"entries", 'l', true, &DeleteArg}}};
-const ArgType PollArg{"PollArg", {{"async_job_id", 's', true}}};
-const ArgType RelocationArg{"RelocationArg",
-                            {{"from_path", 's', true},
-                             {"to_path", 's', true},
-                             {"allow_shared_folder", 'b', false},
+                              {"include_mounted_folders", 'b', false},
+                              {"limit", 'u', false},
+                              {"shared_link", '*', false},
+                              {"include_property_groups", '*', false},
+                              {"include_non_downloadable_files", 'b', false},
+                              {"include_restorable_info", 'b', false}}};
+const ArgType ListFolderContinueArg {"ListFolderContinueArg", {{"cursor", 's', true}}};
+const ArgType ListFolderLongpollArg {"ListFolderLongpollArg",
+                                     {{"cursor", 's', true}, {"timeout", 'u', false}}};
+const ArgType GetMetadataArg {"GetMetadataArg",
+                              {{"path", 's', true},
+                               {"include_media_info", 'b', false},
+                               {"include_deleted", 'b', false},
+                               {"include_has_explicit_shared_members", 'b', false},
+                               {"include_property_groups", '*', false}}};
+const ArgType DeleteArg {"DeleteArg", {{"path", 's', true}, {"parent_rev", 's', false}}};
+const ArgType DeleteBatchArg {"DeleteBatchArg", {{"entries", 'l', true, &DeleteArg}}};
+const ArgType PollArg {"PollArg", {{"async_job_id", 's', true}}};
+const ArgType RelocationArg {"RelocationArg",
+                             {{"from_path", 's', true},
+                              {"to_path", 's', true},
+                              {"allow_shared_folder", 'b', false},
+                              {"autorename", 'b', false},
+                              {"allow_ownership_transfer", 'b', false}}};
+static const ArgType RelocationPath {"RelocationPath", {{"from_path", 's', true}, {"to_path", 's', true}}};
+const ArgType MoveBatchArg {"MoveBatchArg",
+                            {{"entries", 'l', true, &RelocationPath},
                              {"autorename", 'b', false},
                              {"allow_ownership_transfer", 'b', false}}};
-static const ArgType RelocationPath{"RelocationPath", {{"from_path", 's', true}, {"to_path", 's', true}}};
-const ArgType MoveBatchArg{"MoveBatchArg",
-                           {{"entries", 'l', true, &RelocationPath},
-                            {"autorename", 'b', false},
-                            {"allow_ownership_transfer", 'b', false}}};
-const ArgType CreateFolderArg{"CreateFolderArg", {{"path", 's', true}, {"autorename", 'b', false}}};
-const ArgType DownloadArg{"DownloadArg", {{"path", 's', true}, {"rev", 's', false}}};
-static const std::vector<ArgField> commitFields{{"path", 's', true},           {"mode", 't', false},
-                                                {"autorename", 'b', false},    {"client_modified", 's', false},
-                                                {"mute", 'b', false},          {"property_groups", '*', false},
-                                                {"strict_conflict", 'b', false}};
-static const ArgType CommitInfo{"CommitInfo", commitFields};
-const ArgType UploadArg{"UploadArg", [] {
-                            auto f = commitFields;
-                            f.push_back({"content_hash", 's', false});
-                            return f;
-                        }()};
-const ArgType UploadSessionStartArg{"UploadSessionStartArg",
-                                    {{"close", 'b', false}, {"session_type", 't', false}, {"content_hash", 's', false}}};
-static const ArgType UploadSessionCursor{"UploadSessionCursor", {{"session_id", 's', true}, {"offset", 'u', true}}};
-const ArgType UploadSessionAppendArg{"UploadSessionAppendArg",
-                                     {{"cursor", 'o', true, &UploadSessionCursor},
-                                      {"close", 'b', false},
-                                      {"content_hash", 's', false}}};
-const ArgType UploadSessionFinishArg{"UploadSessionFinishArg",
-                                     {{"cursor", 'o', true, &UploadSessionCursor},
-                                      {"commit", 'o', true, &CommitInfo},
-                                      {"content_hash", 's', false}}};
-const ArgType ThumbnailArg{"ThumbnailArg",
-                           {{"path", 's', true},
-                            {"format", 't', false},
-                            {"size", 't', false},
-                            {"mode", 't', false},
-                            {"quality", 't', false},
-                            {"exclude_media_info", 'b', false}}};
-const ArgType ThumbnailV2Arg{"ThumbnailV2Arg",
-                             {{"resource", 't', true},
-                              {"format", 't', false},
-                              {"size", 't', false},
-                              {"mode", 't', false},
-                              {"quality", 't', false},
-                              {"exclude_media_info", 'b', false}}};
-static const ArgType SearchOptions{"SearchOptions",
-                                   {{"path", 's', false},
-                                    {"max_results", 'u', false},
-                                    {"order_by", 't', false},
-                                    {"file_status", 't', false},
-                                    {"filename_only", 'b', false},
-                                    {"file_extensions", 'l', false},
-                                    {"file_categories", 'l', false},
-                                    {"account_id", 's', false}}};
-static const ArgType SearchMatchFieldOptions{"SearchMatchFieldOptions", {{"include_highlights", 'b', false}}};
-const ArgType SearchV2Arg{"SearchV2Arg",
-                          {{"query", 's', true},
-                           {"options", 'o', false, &SearchOptions},
-                           {"match_field_options", 'o', false, &SearchMatchFieldOptions},
-                           {"include_highlights", 'b', false}}};
-const ArgType SearchV2ContinueArg{"SearchV2ContinueArg", {{"cursor", 's', true}}};
-const ArgType ListSharedLinksArg{"ListSharedLinksArg",
-                                 {{"path", 's', false}, {"cursor", 's', false}, {"direct_only", 'b', false}}};
-static const ArgType SharedLinkSettings{"SharedLinkSettings",
-                                        {{"require_password", 'b', false},
-                                         {"link_password", 's', false},
-                                         {"expires", 's', false},
-                                         {"audience", 't', false},
-                                         {"access", 't', false},
-                                         {"requested_visibility", 't', false},
-                                         {"allow_download", 'b', false}}};
-const ArgType CreateSharedLinkWithSettingsArg{"CreateSharedLinkWithSettingsArg",
-                                              {{"path", 's', true}, {"settings", 'o', false, &SharedLinkSettings}}};
-const ArgType RevokeSharedLinkArg{"RevokeSharedLinkArg", {{"url", 's', true}}};
+const ArgType CreateFolderArg {"CreateFolderArg", {{"path", 's', true}, {"autorename", 'b', false}}};
+const ArgType DownloadArg {"DownloadArg", {{"path", 's', true}, {"rev", 's', false}}};
+static const std::vector<ArgField> commitFields {{"path", 's', true},
+                                                 {"mode", 't', false},
+                                                 {"autorename", 'b', false},
+                                                 {"client_modified", 's', false},
+                                                 {"mute", 'b', false},
+                                                 {"property_groups", '*', false},
+                                                 {"strict_conflict", 'b', false}};
+static const ArgType CommitInfo {"CommitInfo", commitFields};
+const ArgType UploadArg {"UploadArg", [] {
+                             auto f = commitFields;
+                             f.push_back({"content_hash", 's', false});
+                             return f;
+                         }()};
+const ArgType UploadSessionStartArg {
+    "UploadSessionStartArg",
+    {{"close", 'b', false}, {"session_type", 't', false}, {"content_hash", 's', false}}};
+static const ArgType UploadSessionCursor {"UploadSessionCursor",
+                                          {{"session_id", 's', true}, {"offset", 'u', true}}};
+const ArgType UploadSessionAppendArg {
+    "UploadSessionAppendArg",
+    {{"cursor", 'o', true, &UploadSessionCursor}, {"close", 'b', false}, {"content_hash", 's', false}}};
+const ArgType UploadSessionFinishArg {"UploadSessionFinishArg",
+                                      {{"cursor", 'o', true, &UploadSessionCursor},
+                                       {"commit", 'o', true, &CommitInfo},
+                                       {"content_hash", 's', false}}};
+const ArgType ThumbnailArg {"ThumbnailArg",
+                            {{"path", 's', true},
+                             {"format", 't', false},
+                             {"size", 't', false},
+                             {"mode", 't', false},
+                             {"quality", 't', false},
+                             {"exclude_media_info", 'b', false}}};
+const ArgType ThumbnailV2Arg {"ThumbnailV2Arg",
+                              {{"resource", 't', true},
+                               {"format", 't', false},
+                               {"size", 't', false},
+                               {"mode", 't', false},
+                               {"quality", 't', false},
+                               {"exclude_media_info", 'b', false}}};
+static const ArgType SearchOptions {"SearchOptions",
+                                    {{"path", 's', false},
+                                     {"max_results", 'u', false},
+                                     {"order_by", 't', false},
+                                     {"file_status", 't', false},
+                                     {"filename_only", 'b', false},
+                                     {"file_extensions", 'l', false},
+                                     {"file_categories", 'l', false},
+                                     {"account_id", 's', false}}};
+static const ArgType SearchMatchFieldOptions {"SearchMatchFieldOptions",
+                                              {{"include_highlights", 'b', false}}};
+const ArgType SearchV2Arg {"SearchV2Arg",
+                           {{"query", 's', true},
+                            {"options", 'o', false, &SearchOptions},
+                            {"match_field_options", 'o', false, &SearchMatchFieldOptions},
+                            {"include_highlights", 'b', false}}};
+const ArgType SearchV2ContinueArg {"SearchV2ContinueArg", {{"cursor", 's', true}}};
+const ArgType ListSharedLinksArg {
+    "ListSharedLinksArg", {{"path", 's', false}, {"cursor", 's', false}, {"direct_only", 'b', false}}};
+static const ArgType SharedLinkSettings {"SharedLinkSettings",
+                                         {{"require_password", 'b', false},
+                                          {"link_password", 's', false},
+                                          {"expires", 's', false},
+                                          {"audience", 't', false},
+                                          {"access", 't', false},
+                                          {"requested_visibility", 't', false},
+                                          {"allow_download", 'b', false}}};
+const ArgType CreateSharedLinkWithSettingsArg {
+    "CreateSharedLinkWithSettingsArg", {{"path", 's', true}, {"settings", 'o', false, &SharedLinkSettings}}};
+const ArgType RevokeSharedLinkArg {"RevokeSharedLinkArg", {{"url", 's', true}}};
 } // namespace args
 
 namespace {
@@ -120,13 +126,20 @@ namespace {
 std::string jsonTypeName(const QJsonValue &v)
 {
     switch (v.type()) {
-    case QJsonValue::Null: return "null";
-    case QJsonValue::Bool: return "boolean";
-    case QJsonValue::Double: return "integer";
-    case QJsonValue::String: return "string";
-    case QJsonValue::Array: return "list";
-    case QJsonValue::Object: return "object";
-    default: return "undefined";
+    case QJsonValue::Null:
+        return "null";
+    case QJsonValue::Bool:
+        return "boolean";
+    case QJsonValue::Double:
+        return "integer";
+    case QJsonValue::String:
+        return "string";
+    case QJsonValue::Array:
+        return "list";
+    case QJsonValue::Object:
+        return "object";
+    default:
+        return "undefined";
     }
 }
 
@@ -142,7 +155,8 @@ bool validateField(const QJsonValue &v, const ArgField &f, const std::string &wh
     case 'b':
         return v.isBool() || expect("boolean");
     case 'u':
-        return (v.isDouble() && v.toDouble() >= 0 && v.toDouble() == double(v.toInteger())) || expect("unsigned integer");
+        return (v.isDouble() && v.toDouble() >= 0 && v.toDouble() == double(v.toInteger()))
+            || expect("unsigned integer");
     case 't':
         if (v.isString() || (v.isObject() && v.toObject().value(QLatin1String(".tag")).isString()))
             return true;
@@ -244,7 +258,7 @@ Reply routeError(const QJsonObject &error, int status)
 {
     // The summary is the tag path plus a run of dots whose length varies, as the service's
     // does: clients must switch on "error", never parse this.
-    static std::atomic<int> calls{0};
+    static std::atomic<int> calls {0};
     std::string summary;
     QJsonObject level = error;
     for (;;) {
@@ -258,7 +272,8 @@ Reply routeError(const QJsonObject &error, int status)
         level = inner.toObject();
     }
     summary += std::string(size_t(1 + calls++ % 3), '.');
-    return Reply::json(status, QJsonObject{{QLatin1String("error_summary"), qs(summary)}, {QLatin1String("error"), error}});
+    return Reply::json(
+        status, QJsonObject {{QLatin1String("error_summary"), qs(summary)}, {QLatin1String("error"), error}});
 }
 
 bool pathMatches(const std::string &path, PathKind kind)

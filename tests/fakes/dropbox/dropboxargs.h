@@ -16,7 +16,7 @@ struct ArgType;
 struct ArgField
 {
     std::string name;
-    char kind;              // 's' string, 'b' boolean, 'u' unsigned, 'o' struct, 't' union, 'l' list, '*' any
+    char kind; // 's' string, 'b' boolean, 'u' unsigned, 'o' struct, 't' union, 'l' list, '*' any
     bool required;
     const ArgType *type = nullptr; // struct fields, or the item struct of a list
 };
@@ -27,10 +27,11 @@ struct ArgType
 };
 
 namespace args {
-extern const ArgType Void, ListFolderArg, ListFolderContinueArg, ListFolderLongpollArg, GetMetadataArg, DeleteArg,
-    DeleteBatchArg, PollArg, RelocationArg, MoveBatchArg, CreateFolderArg, DownloadArg, UploadArg,
-    UploadSessionStartArg, UploadSessionAppendArg, UploadSessionFinishArg, ThumbnailArg, ThumbnailV2Arg, SearchV2Arg,
-    SearchV2ContinueArg, ListSharedLinksArg, CreateSharedLinkWithSettingsArg, RevokeSharedLinkArg;
+extern const ArgType Void, ListFolderArg, ListFolderContinueArg, ListFolderLongpollArg, GetMetadataArg,
+    DeleteArg, DeleteBatchArg, PollArg, RelocationArg, MoveBatchArg, CreateFolderArg, DownloadArg, UploadArg,
+    UploadSessionStartArg, UploadSessionAppendArg, UploadSessionFinishArg, ThumbnailArg, ThumbnailV2Arg,
+    SearchV2Arg, SearchV2ContinueArg, ListSharedLinksArg, CreateSharedLinkWithSettingsArg,
+    RevokeSharedLinkArg;
 }
 
 // Checks value against type; on failure returns the service's wording ("unknown field 'x'").
@@ -41,9 +42,9 @@ std::string unionTag(const QJsonValue &value);
 
 // Route errors: 409 {"error_summary": "path/not_found/..", "error": {...}}.
 fakes::Reply routeError(const QJsonObject &error, int status = 409);
-QJsonObject tag(const std::string &name);                              // {".tag": name}
-QJsonObject nest(const std::string &name, const QJsonObject &inner);   // {".tag": name, name: inner}
-QJsonObject flat(const std::string &name, QJsonObject fields);         // {".tag": name, ...fields}
+QJsonObject tag(const std::string &name); // {".tag": name}
+QJsonObject nest(const std::string &name, const QJsonObject &inner); // {".tag": name, name: inner}
+QJsonObject flat(const std::string &name, QJsonObject fields); // {".tag": name, ...fields}
 
 // Path checks against the Stone patterns of path aliases.
 enum class PathKind { ReadPath, PathROrId, WritePath, WritePathOrId };

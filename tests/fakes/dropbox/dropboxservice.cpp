@@ -15,7 +15,10 @@ namespace dropbox {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 bool contentTypeIn(const std::string &value, std::initializer_list<const char *> allowed)
 {
@@ -51,14 +54,15 @@ std::string category(const Entry &e)
 {
     if (e.folder)
         return "folder";
-    static const std::map<std::string, std::string> byExtension{
-        {"jpg", "image"},  {"jpeg", "image"}, {"png", "image"},  {"gif", "image"},  {"webp", "image"},
-        {"bmp", "image"},  {"tif", "image"},  {"tiff", "image"}, {"heic", "image"}, {"pdf", "pdf"},
-        {"doc", "document"}, {"docx", "document"}, {"odt", "document"}, {"txt", "document"}, {"rtf", "document"},
-        {"md", "document"}, {"xls", "spreadsheet"}, {"xlsx", "spreadsheet"}, {"ods", "spreadsheet"},
-        {"csv", "spreadsheet"}, {"ppt", "presentation"}, {"pptx", "presentation"}, {"odp", "presentation"},
-        {"mp3", "audio"}, {"wav", "audio"}, {"flac", "audio"}, {"ogg", "audio"}, {"mp4", "video"},
-        {"mov", "video"}, {"mkv", "video"}, {"avi", "video"}, {"paper", "paper"}};
+    static const std::map<std::string, std::string> byExtension {
+        {"jpg", "image"},        {"jpeg", "image"},        {"png", "image"},        {"gif", "image"},
+        {"webp", "image"},       {"bmp", "image"},         {"tif", "image"},        {"tiff", "image"},
+        {"heic", "image"},       {"pdf", "pdf"},           {"doc", "document"},     {"docx", "document"},
+        {"odt", "document"},     {"txt", "document"},      {"rtf", "document"},     {"md", "document"},
+        {"xls", "spreadsheet"},  {"xlsx", "spreadsheet"},  {"ods", "spreadsheet"},  {"csv", "spreadsheet"},
+        {"ppt", "presentation"}, {"pptx", "presentation"}, {"odp", "presentation"}, {"mp3", "audio"},
+        {"wav", "audio"},        {"flac", "audio"},        {"ogg", "audio"},        {"mp4", "video"},
+        {"mov", "video"},        {"mkv", "video"},         {"avi", "video"},        {"paper", "paper"}};
     const std::string name = lower(e.name());
     const size_t dot = name.rfind('.');
     auto it = dot == std::string::npos ? byExtension.end() : byExtension.find(name.substr(dot + 1));
@@ -74,8 +78,8 @@ Reply nullReply()
 
 std::string encodeCursor(const Cursor &c)
 {
-    QJsonObject o{{s("e"), c.epoch}, {s("p"), qs(c.path)}, {s("r"), c.recursive}, {s("d"), c.includeDeleted},
-                  {s("s"), qint64(c.seq)}, {s("l"), c.limit}};
+    QJsonObject o {{s("e"), c.epoch},          {s("p"), qs(c.path)},    {s("r"), c.recursive},
+                   {s("d"), c.includeDeleted}, {s("s"), qint64(c.seq)}, {s("l"), c.limit}};
     if (c.after)
         o[s("a")] = qs(*c.after);
     return "AAG" + base64Url(compactJson(o));
@@ -116,11 +120,13 @@ void DropboxService::route(Router &router, const std::string &name, int version,
         if (style == "rpc") {
             const bool noArg = argType->fields.empty();
             if (!(noArg && contentType.empty())
-                && !contentTypeIn(contentType, {"application/json", "application/json; charset=utf-8",
-                                                "text/plain; charset=dropbox-cors-hack"}))
-                return bad("Bad HTTP \"Content-Type\" header: \"" + contentType
-                           + "\".  Expecting one of \"application/json\", \"application/json; charset=utf-8\", "
-                             "\"text/plain; charset=dropbox-cors-hack\".");
+                && !contentTypeIn(contentType,
+                                  {"application/json", "application/json; charset=utf-8",
+                                   "text/plain; charset=dropbox-cors-hack"}))
+                return bad(
+                    "Bad HTTP \"Content-Type\" header: \"" + contentType
+                    + "\".  Expecting one of \"application/json\", \"application/json; charset=utf-8\", "
+                      "\"text/plain; charset=dropbox-cors-hack\".");
             const auto body = call.body(1 << 20);
             if (!body)
                 return bad("request body too large");
@@ -128,21 +134,27 @@ void DropboxService::route(Router &router, const std::string &name, int version,
             source = "request body";
         } else {
             if (style == "upload"
-                && !contentTypeIn(contentType, {"application/octet-stream", "application/octet-stream; charset=utf-8",
-                                                "text/plain; charset=dropbox-cors-hack"}))
+                && !contentTypeIn(contentType,
+                                  {"application/octet-stream", "application/octet-stream; charset=utf-8",
+                                   "text/plain; charset=dropbox-cors-hack"}))
                 return bad("Bad HTTP \"Content-Type\" header: \"" + contentType
-                           + "\".  Expecting one of \"application/octet-stream\", \"text/plain; charset=dropbox-cors-hack\".");
+                           + "\".  Expecting one of \"application/octet-stream\", \"text/plain; "
+                             "charset=dropbox-cors-hack\".");
             if (style == "download" && !contentType.empty()
-                && !contentTypeIn(contentType, {"text/plain", "text/plain; charset=utf-8", "application/octet-stream",
-                                                "application/octet-stream; charset=utf-8"}))
+                && !contentTypeIn(contentType,
+                                  {"text/plain", "text/plain; charset=utf-8", "application/octet-stream",
+                                   "application/octet-stream; charset=utf-8"}))
                 return bad("Bad HTTP \"Content-Type\" header: \"" + contentType
                            + "\".  Expecting one of \"text/plain\", \"text/plain; charset=utf-8\", "
                              "\"application/octet-stream\", \"application/octet-stream; charset=utf-8\".");
             if (call.hasHeader("Dropbox-API-Arg")) {
                 text = call.header("Dropbox-API-Arg");
                 source = "HTTP header \"Dropbox-API-Arg\"";
-                if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x7f; }))
-                    return bad(source + ": could not decode input as JSON: non-ASCII characters must be escaped as \\uXXXX");
+                if (std::any_of(text.begin(), text.end(),
+                                [](char c) { return static_cast<unsigned char>(c) >= 0x7f; }))
+                    return bad(source
+                               + ": could not decode input as JSON: non-ASCII characters must be escaped as "
+                                 "\\uXXXX");
             } else if (call.hasParam("arg")) {
                 text = call.param("arg");
                 source = "URL parameter \"arg\"";
@@ -167,11 +179,14 @@ void DropboxService::route(Router &router, const std::string &name, int version,
     RouteOptions options;
     options.auth = auth;
     options.upload = style == "upload";
-    options.info = QJsonObject{{s("route"), qs(name)}, {s("version"), version}, {s("host"), qs(host)},
-                               {s("style"), qs(style)}, {s("arg"), qs(arg.name)}};
+    options.info = QJsonObject {{s("route"), qs(name)},
+                                {s("version"), version},
+                                {s("host"), qs(host)},
+                                {s("style"), qs(style)},
+                                {s("arg"), qs(arg.name)}};
     QJsonArray fields;
     for (const ArgField &f : arg.fields)
-        fields.append(QJsonObject{{s("name"), qs(f.name)}, {s("required"), f.required}});
+        fields.append(QJsonObject {{s("name"), qs(f.name)}, {s("required"), f.required}});
     options.info[s("argFields")] = fields;
     router.add("POST", "/2/" + function, wrapped, options);
     if (style == "download")
@@ -198,7 +213,8 @@ void DropboxService::addRoutes(Router &router)
     route(router, "files/move", 2, "api", "rpc", RelocationArg, bind(&DropboxService::moveV2));
     route(router, "files/move_batch", 2, "api", "rpc", MoveBatchArg, bind(&DropboxService::moveBatchV2));
     route(router, "files/move_batch/check", 2, "api", "rpc", PollArg, bind(&DropboxService::checkJob));
-    route(router, "files/create_folder", 2, "api", "rpc", CreateFolderArg, bind(&DropboxService::createFolderV2));
+    route(router, "files/create_folder", 2, "api", "rpc", CreateFolderArg,
+          bind(&DropboxService::createFolderV2));
     route(router, "files/search", 2, "api", "rpc", SearchV2Arg, bind(&DropboxService::searchV2));
     route(router, "files/search/continue", 2, "api", "rpc", SearchV2ContinueArg,
           bind(&DropboxService::searchContinueV2));
@@ -216,8 +232,8 @@ void DropboxService::addRoutes(Router &router)
           [this](Call &c, const QJsonObject &a) { return thumbnail(c, a, true); });
     route(router, "sharing/list_shared_links", 1, "api", "rpc", ListSharedLinksArg,
           bind(&DropboxService::listSharedLinks));
-    route(router, "sharing/create_shared_link_with_settings", 1, "api", "rpc", CreateSharedLinkWithSettingsArg,
-          bind(&DropboxService::createSharedLink));
+    route(router, "sharing/create_shared_link_with_settings", 1, "api", "rpc",
+          CreateSharedLinkWithSettingsArg, bind(&DropboxService::createSharedLink));
     route(router, "sharing/revoke_shared_link", 1, "api", "rpc", RevokeSharedLinkArg,
           bind(&DropboxService::revokeSharedLink));
     route(router, "users/get_current_account", 1, "api", "rpc", Void, [this](Call &, const QJsonObject &) {
@@ -226,9 +242,11 @@ void DropboxService::addRoutes(Router &router)
     });
     route(router, "users/get_space_usage", 1, "api", "rpc", Void, [this](Call &, const QJsonObject &) {
         std::lock_guard lock(m_store.mutex);
-        return Reply::json(200, QJsonObject{{s("used"), qint64(m_store.used())},
-                                            {s("allocation"), QJsonObject{{s(".tag"), s("individual")},
-                                                                          {s("allocated"), qint64(m_store.allocated())}}}});
+        return Reply::json(200,
+                           QJsonObject {{s("used"), qint64(m_store.used())},
+                                        {s("allocation"),
+                                         QJsonObject {{s(".tag"), s("individual")},
+                                                      {s("allocated"), qint64(m_store.allocated())}}}});
     });
     route(router, "auth/token/revoke", 1, "api", "rpc", Void, [this](Call &call, const QJsonObject &) {
         m_oauth.revoke(accessToken(call).value_or(std::string()));
@@ -237,18 +255,24 @@ void DropboxService::addRoutes(Router &router)
 
     RouteOptions open;
     open.auth = false;
-    router.add("POST", "/__control/reset-cursors", [this](Call &) {
-        std::lock_guard lock(m_store.mutex);
-        m_store.bumpEpoch();
-        return Reply::json(200, QJsonObject{{s("epoch"), m_store.epoch()}});
-    }, open);
-    router.add("POST", "/__control/async", [this](Call &call) {
-        const auto v = parseJson(call.body().value_or("{}"));
-        std::lock_guard lock(m_store.mutex);
-        if (v && v->isObject())
-            m_asyncPolls = v->toObject().value(s("inProgressPolls")).toInt(m_asyncPolls);
-        return Reply::json(200, QJsonObject{{s("inProgressPolls"), m_asyncPolls}});
-    }, open);
+    router.add(
+        "POST", "/__control/reset-cursors",
+        [this](Call &) {
+            std::lock_guard lock(m_store.mutex);
+            m_store.bumpEpoch();
+            return Reply::json(200, QJsonObject {{s("epoch"), m_store.epoch()}});
+        },
+        open);
+    router.add(
+        "POST", "/__control/async",
+        [this](Call &call) {
+            const auto v = parseJson(call.body().value_or("{}"));
+            std::lock_guard lock(m_store.mutex);
+            if (v && v->isObject())
+                m_asyncPolls = v->toObject().value(s("inProgressPolls")).toInt(m_asyncPolls);
+            return Reply::json(200, QJsonObject {{s("inProgressPolls"), m_asyncPolls}});
+        },
+        open);
 }
 
 std::optional<std::string> DropboxService::accessToken(const Call &call) const
@@ -269,9 +293,11 @@ Reply DropboxService::notFound(const Call &call)
 Reply DropboxService::authFailure(const Call &, AuthStatus status)
 {
     if (status == AuthStatus::Missing)
-        return Reply::text(400, "Error in call to API function: Must provide HTTP header \"Authorization\" or URL "
-                                "parameter \"authorization\".");
-    return routeError(tag(status == AuthStatus::Expired ? "expired_access_token" : "invalid_access_token"), 401)
+        return Reply::text(400,
+                           "Error in call to API function: Must provide HTTP header \"Authorization\" or URL "
+                           "parameter \"authorization\".");
+    return routeError(tag(status == AuthStatus::Expired ? "expired_access_token" : "invalid_access_token"),
+                      401)
         .header("WWW-Authenticate", "Bearer");
 }
 
@@ -279,9 +305,12 @@ Reply DropboxService::faultReply(const Call &, const FaultAction &fault)
 {
     if (fault.status == 429) {
         const int after = fault.retryAfter >= 0 ? fault.retryAfter : 1;
-        return Reply::json(429, QJsonObject{{s("error_summary"), s("too_many_requests/..")},
-                                            {s("error"), QJsonObject{{s("reason"), QJsonObject{{s(".tag"), s("too_many_requests")}}},
-                                                                     {s("retry_after"), after}}}})
+        return Reply::json(429,
+                           QJsonObject {
+                               {s("error_summary"), s("too_many_requests/..")},
+                               {s("error"),
+                                QJsonObject {{s("reason"), QJsonObject {{s(".tag"), s("too_many_requests")}}},
+                                             {s("retry_after"), after}}}})
             .header("Retry-After", std::to_string(after));
     }
     if (fault.status == 401)
@@ -321,8 +350,10 @@ bool DropboxService::load(const QJsonObject &fixture, std::string *error)
 
 QJsonObject DropboxService::metadataJson(const Entry &e, bool tagged) const
 {
-    QJsonObject o{{s("name"), qs(e.name())}, {s("path_lower"), qs(lower(e.pathDisplay))},
-                  {s("path_display"), qs(e.pathDisplay)}, {s("id"), qs(e.id)}};
+    QJsonObject o {{s("name"), qs(e.name())},
+                   {s("path_lower"), qs(lower(e.pathDisplay))},
+                   {s("path_display"), qs(e.pathDisplay)},
+                   {s("id"), qs(e.id)}};
     if (!e.folder) {
         o[s("client_modified")] = rfc3339Seconds(e.clientModified);
         o[s("server_modified")] = rfc3339Seconds(e.serverModified);
@@ -403,18 +434,25 @@ Reply DropboxService::listPage(Cursor c)
         hasMore = n < changes.size();
         c.seq = hasMore ? changes[n - 1].first : m_store.seq();
     }
-    return Reply::json(200, QJsonObject{{s("entries"), entries}, {s("cursor"), qs(encodeCursor(c))}, {s("has_more"), hasMore}});
+    return Reply::json(
+        200,
+        QJsonObject {{s("entries"), entries}, {s("cursor"), qs(encodeCursor(c))}, {s("has_more"), hasMore}});
 }
 
 Reply DropboxService::listFolder(Call &, const QJsonObject &arg)
 {
     const std::string path = arg.value(s("path")).toString().toStdString();
     if (!pathMatches(path, PathKind::PathROrId))
-        return Reply::text(400, "Error in call to API function \"files/list_folder\": request body: path: '" + path
-                                    + "' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/(.|[\\r\\n])*)?)'");
-    if (arg.contains(s("limit")) && (arg.value(s("limit")).toInt() < 1 || arg.value(s("limit")).toInt() > 2000))
-        return Reply::text(400, "Error in call to API function \"files/list_folder\": request body: limit: value must be "
-                                "between 1 and 2000");
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder\": request body: path: '" + path
+                + "' did not match pattern '(/(.|[\\r\\n])*)?|id:.*|(ns:[0-9]+(/(.|[\\r\\n])*)?)'");
+    if (arg.contains(s("limit"))
+        && (arg.value(s("limit")).toInt() < 1 || arg.value(s("limit")).toInt() > 2000))
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder\": request body: limit: value must be "
+            "between 1 and 2000");
     std::lock_guard lock(m_store.mutex);
     Cursor c;
     if (!path.empty()) {
@@ -444,14 +482,16 @@ Reply DropboxService::latestCursor(Call &call, const QJsonObject &arg)
     auto c = decodeCursor(parseJson(page.body)->toObject().value(s("cursor")).toString().toStdString());
     c->after.reset();
     c->seq = m_store.seq();
-    return Reply::json(200, QJsonObject{{s("cursor"), qs(encodeCursor(*c))}});
+    return Reply::json(200, QJsonObject {{s("cursor"), qs(encodeCursor(*c))}});
 }
 
 Reply DropboxService::listFolderContinue(Call &, const QJsonObject &arg)
 {
     const auto c = decodeCursor(arg.value(s("cursor")).toString().toStdString());
     if (!c)
-        return Reply::text(400, "Error in call to API function \"files/list_folder/continue\": Invalid \"cursor\" parameter");
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder/continue\": Invalid \"cursor\" parameter");
     std::lock_guard lock(m_store.mutex);
     if (c->epoch != m_store.epoch())
         return routeError(tag("reset"));
@@ -464,11 +504,15 @@ Reply DropboxService::longpoll(Call &, const QJsonObject &arg)
 {
     const auto c = decodeCursor(arg.value(s("cursor")).toString().toStdString());
     if (!c)
-        return Reply::text(400, "Error in call to API function \"files/list_folder/longpoll\": Invalid \"cursor\" parameter");
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder/longpoll\": Invalid \"cursor\" parameter");
     const int timeout = arg.value(s("timeout")).toInt(30);
     if (timeout < 30 || timeout > 480)
-        return Reply::text(400, "Error in call to API function \"files/list_folder/longpoll\": request body: timeout: "
-                                "value must be between 30 and 480");
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder/longpoll\": request body: timeout: "
+            "value must be between 30 and 480");
     std::unique_lock lock(m_store.mutex);
     if (c->epoch != m_store.epoch())
         return routeError(tag("reset"));
@@ -482,18 +526,21 @@ Reply DropboxService::longpoll(Call &, const QJsonObject &arg)
     };
     while (!changed() && std::chrono::steady_clock::now() < deadline && !(m_server && m_server->stopping()))
         m_store.changed.wait_for(lock, std::chrono::milliseconds(200));
-    return Reply::json(200, QJsonObject{{s("changes"), changed()}});
+    return Reply::json(200, QJsonObject {{s("changes"), changed()}});
 }
 
 Reply DropboxService::getMetadata(Call &, const QJsonObject &arg)
 {
     const std::string path = arg.value(s("path")).toString().toStdString();
     if (path.empty())
-        return Reply::text(400, "Error in call to API function \"files/get_metadata\": request body: path: The root "
-                                "folder is unsupported.");
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/get_metadata\": request body: path: The root "
+            "folder is unsupported.");
     if (!pathMatches(path, PathKind::ReadPath))
-        return Reply::text(400, "Error in call to API function \"files/get_metadata\": request body: path: '" + path
-                                    + "' did not match pattern");
+        return Reply::text(400,
+                           "Error in call to API function \"files/get_metadata\": request body: path: '"
+                               + path + "' did not match pattern");
     std::lock_guard lock(m_store.mutex);
     QJsonObject error;
     Entry *e = resolve(path, &error);
@@ -522,24 +569,24 @@ std::optional<QJsonObject> DropboxService::remove(const std::string &path, const
     return std::nullopt;
 }
 
-Reply DropboxService::deleteV2(Call &call, const QJsonObject &arg)
+Reply DropboxService::deleteV2(Call &, const QJsonObject &arg)
 {
     const std::string path = arg.value(s("path")).toString().toStdString();
     if (!pathMatches(path, PathKind::WritePathOrId))
-        return Reply::text(400, "Error in call to API function \"files/delete_v2\": request body: path: '" + path
-                                    + "' did not match pattern");
-    (void)call;
+        return Reply::text(400,
+                           "Error in call to API function \"files/delete_v2\": request body: path: '" + path
+                               + "' did not match pattern");
     std::lock_guard lock(m_store.mutex);
     QJsonObject metadata;
     if (auto error = remove(path, arg.value(s("parent_rev")).toString().toStdString(), &metadata))
         return routeError(*error);
-    return Reply::json(200, QJsonObject{{s("metadata"), metadata}});
+    return Reply::json(200, QJsonObject {{s("metadata"), metadata}});
 }
 
 std::string DropboxService::startJob(QJsonObject result)
 {
     const std::string id = "dbjid:" + randomToken(40);
-    m_jobs[id] = Job{std::move(result), m_asyncPolls};
+    m_jobs[id] = Job {std::move(result), m_asyncPolls};
     return id;
 }
 
@@ -547,8 +594,9 @@ Reply DropboxService::deleteBatch(Call &, const QJsonObject &arg)
 {
     const QJsonArray list = arg.value(s("entries")).toArray();
     if (list.size() > 1000)
-        return Reply::text(400, "Error in call to API function \"files/delete_batch\": request body: entries: "
-                                "list has more than 1000 items");
+        return Reply::text(400,
+                           "Error in call to API function \"files/delete_batch\": request body: entries: "
+                           "list has more than 1000 items");
     std::lock_guard lock(m_store.mutex);
     QJsonArray results;
     for (const QJsonValue &v : list) {
@@ -556,12 +604,12 @@ Reply DropboxService::deleteBatch(Call &, const QJsonObject &arg)
         QJsonObject metadata;
         if (auto error = remove(entry.value(s("path")).toString().toStdString(),
                                 entry.value(s("parent_rev")).toString().toStdString(), &metadata))
-            results.append(QJsonObject{{s(".tag"), s("failure")}, {s("failure"), *error}});
+            results.append(QJsonObject {{s(".tag"), s("failure")}, {s("failure"), *error}});
         else
-            results.append(QJsonObject{{s(".tag"), s("success")}, {s("metadata"), metadata}});
+            results.append(QJsonObject {{s(".tag"), s("success")}, {s("metadata"), metadata}});
     }
-    const std::string id = startJob(flat("complete", QJsonObject{{s("entries"), results}}));
-    return Reply::json(200, flat("async_job_id", QJsonObject{{s("async_job_id"), qs(id)}}));
+    const std::string id = startJob(flat("complete", QJsonObject {{s("entries"), results}}));
+    return Reply::json(200, flat("async_job_id", QJsonObject {{s("async_job_id"), qs(id)}}));
 }
 
 Reply DropboxService::checkJob(Call &, const QJsonObject &arg)
@@ -577,7 +625,7 @@ Reply DropboxService::checkJob(Call &, const QJsonObject &arg)
     return Reply::json(200, it->second.result);
 }
 
-std::string DropboxService::freeName(const std::string &display) const
+std::string DropboxService::freeName(const std::string &display)
 {
     const std::string parent = display.substr(0, display.rfind('/'));
     const std::string name = display.substr(display.rfind('/') + 1);
@@ -586,17 +634,18 @@ std::string DropboxService::freeName(const std::string &display) const
     const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
     for (int i = 1;; ++i) {
         const std::string candidate = parent + '/' + stem + " (" + std::to_string(i) + ')' + ext;
-        if (!const_cast<DropboxStore &>(m_store).find(lower(candidate)))
+        if (!m_store.find(lower(candidate)))
             return candidate;
     }
 }
 
-std::optional<QJsonObject> DropboxService::relocate(const std::string &from, const std::string &to, bool autorename,
-                                                    QJsonObject *metadata)
+std::optional<QJsonObject> DropboxService::relocate(const std::string &from, const std::string &to,
+                                                    bool autorename, QJsonObject *metadata)
 {
     if (!pathMatches(from, PathKind::WritePathOrId))
         return nest("from_lookup", tag("malformed_path"));
-    if (!pathMatches(to, PathKind::WritePathOrId) || to.rfind("id:", 0) == 0 || (to.size() > 1 && to.back() == '/'))
+    if (!pathMatches(to, PathKind::WritePathOrId) || to.rfind("id:", 0) == 0
+        || (to.size() > 1 && to.back() == '/'))
         return nest("to", tag("malformed_path"));
     QJsonObject error;
     Entry *source = resolve(from, &error);
@@ -605,7 +654,7 @@ std::optional<QJsonObject> DropboxService::relocate(const std::string &from, con
     const std::string fromLower = lower(source->pathDisplay);
     std::string target = to;
     const std::string toLower = lower(target);
-    if (toLower == fromLower + "" && target == source->pathDisplay)
+    if (target == source->pathDisplay)
         return nest("to", nest("conflict", tag(source->folder ? "folder" : "file")));
     if (toLower.rfind(fromLower + '/', 0) == 0)
         return tag("cant_move_folder_into_itself");
@@ -620,7 +669,7 @@ std::optional<QJsonObject> DropboxService::relocate(const std::string &from, con
     }
     for (std::string p = parentOf(target); !p.empty(); p = parentOf(p)) {
         if (!m_store.find(lower(p))) {
-            std::vector<std::string> missing{p};
+            std::vector<std::string> missing {p};
             for (std::string q = parentOf(p); !q.empty() && !m_store.find(lower(q)); q = parentOf(q))
                 missing.push_back(q);
             for (auto it = missing.rbegin(); it != missing.rend(); ++it)
@@ -638,18 +687,19 @@ Reply DropboxService::moveV2(Call &, const QJsonObject &arg)
     std::lock_guard lock(m_store.mutex);
     QJsonObject metadata;
     if (auto error = relocate(arg.value(s("from_path")).toString().toStdString(),
-                              arg.value(s("to_path")).toString().toStdString(), arg.value(s("autorename")).toBool(),
-                              &metadata))
+                              arg.value(s("to_path")).toString().toStdString(),
+                              arg.value(s("autorename")).toBool(), &metadata))
         return routeError(*error);
-    return Reply::json(200, QJsonObject{{s("metadata"), metadata}});
+    return Reply::json(200, QJsonObject {{s("metadata"), metadata}});
 }
 
 Reply DropboxService::moveBatchV2(Call &, const QJsonObject &arg)
 {
     const QJsonArray list = arg.value(s("entries")).toArray();
     if (list.isEmpty() || list.size() > 1000)
-        return Reply::text(400, "Error in call to API function \"files/move_batch_v2\": request body: entries: "
-                                "list must have 1 to 1000 items");
+        return Reply::text(400,
+                           "Error in call to API function \"files/move_batch_v2\": request body: entries: "
+                           "list must have 1 to 1000 items");
     std::lock_guard lock(m_store.mutex);
     QJsonArray results;
     for (const QJsonValue &v : list) {
@@ -658,20 +708,23 @@ Reply DropboxService::moveBatchV2(Call &, const QJsonObject &arg)
         if (auto error = relocate(entry.value(s("from_path")).toString().toStdString(),
                                   entry.value(s("to_path")).toString().toStdString(),
                                   arg.value(s("autorename")).toBool(), &metadata))
-            results.append(QJsonObject{{s(".tag"), s("failure")}, {s("failure"), nest("relocation_error", *error)}});
+            results.append(
+                QJsonObject {{s(".tag"), s("failure")}, {s("failure"), nest("relocation_error", *error)}});
         else
-            results.append(QJsonObject{{s(".tag"), s("success")}, {s("success"), metadata}});
+            results.append(QJsonObject {{s(".tag"), s("success")}, {s("success"), metadata}});
     }
-    const std::string id = startJob(flat("complete", QJsonObject{{s("entries"), results}}));
-    return Reply::json(200, flat("async_job_id", QJsonObject{{s("async_job_id"), qs(id)}}));
+    const std::string id = startJob(flat("complete", QJsonObject {{s("entries"), results}}));
+    return Reply::json(200, flat("async_job_id", QJsonObject {{s("async_job_id"), qs(id)}}));
 }
 
 Reply DropboxService::createFolderV2(Call &, const QJsonObject &arg)
 {
     std::string path = arg.value(s("path")).toString().toStdString();
     if (!pathMatches(path, PathKind::WritePath))
-        return Reply::text(400, "Error in call to API function \"files/create_folder_v2\": request body: path: '" + path
-                                    + "' did not match pattern '(/(.|[\\r\\n])*)|(ns:[0-9]+(/(.|[\\r\\n])*)?)'");
+        return Reply::text(400,
+                           "Error in call to API function \"files/create_folder_v2\": request body: path: '"
+                               + path
+                               + "' did not match pattern '(/(.|[\\r\\n])*)|(ns:[0-9]+(/(.|[\\r\\n])*)?)'");
     if (path.back() == '/' || path.find("//") != std::string::npos || path.rfind("ns:", 0) == 0)
         return routeError(nest("path", tag("malformed_path")));
     std::lock_guard lock(m_store.mutex);
@@ -690,14 +743,14 @@ Reply DropboxService::createFolderV2(Call &, const QJsonObject &arg)
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
         m_store.putFolder(*it);
     Entry &e = m_store.putFolder(path);
-    return Reply::json(200, QJsonObject{{s("metadata"), metadataJson(e, false)}});
+    return Reply::json(200, QJsonObject {{s("metadata"), metadataJson(e, false)}});
 }
 
 Reply DropboxService::searchV2(Call &, const QJsonObject &arg)
 {
-    QJsonObject state{{s("q"), arg.value(s("query"))}, {s("o"), arg.value(s("options"))}, {s("n"), 0}};
+    QJsonObject state {{s("q"), arg.value(s("query"))}, {s("o"), arg.value(s("options"))}, {s("n"), 0}};
     Call dummy;
-    return searchContinueV2(dummy, QJsonObject{{s("cursor"), qs(base64Url(compactJson(state)))}});
+    return searchContinueV2(dummy, QJsonObject {{s("cursor"), qs(base64Url(compactJson(state)))}});
 }
 
 Reply DropboxService::searchContinueV2(Call &, const QJsonObject &arg)
@@ -705,7 +758,8 @@ Reply DropboxService::searchContinueV2(Call &, const QJsonObject &arg)
     const auto raw = fromBase64Url(arg.value(s("cursor")).toString().toStdString());
     const auto parsed = raw ? parseJson(*raw) : std::nullopt;
     if (!parsed || !parsed->isObject())
-        return Reply::text(400, "Error in call to API function \"files/search/continue_v2\": Invalid \"cursor\" parameter");
+        return Reply::text(
+            400, "Error in call to API function \"files/search/continue_v2\": Invalid \"cursor\" parameter");
     const QJsonObject state = parsed->toObject();
     const QString query = state.value(s("q")).toString();
     const QJsonObject options = state.value(s("o")).toObject();
@@ -747,7 +801,7 @@ Reply DropboxService::searchContinueV2(Call &, const QJsonObject &arg)
         }
         if (!categories.empty() && (!e || !categories.count(category(*e))))
             return;
-        hits.push_back(Hit{key, e, display});
+        hits.push_back(Hit {key, e, display});
     };
     if (deleted) {
         for (const auto &[key, display] : m_store.tombstones())
@@ -777,9 +831,10 @@ Reply DropboxService::searchContinueV2(Call &, const QJsonObject &arg)
     for (int i = offset; i < end; ++i) {
         const Hit &h = hits[size_t(i)];
         const QJsonObject metadata = h.entry ? metadataJson(*h.entry, true) : deletedJson(h.display);
-        matches.append(QJsonObject{{s("match_type"), tag("filename")}, {s("metadata"), nest("metadata", metadata)}});
+        matches.append(
+            QJsonObject {{s("match_type"), tag("filename")}, {s("metadata"), nest("metadata", metadata)}});
     }
-    QJsonObject result{{s("matches"), matches}, {s("has_more"), end < int(hits.size())}};
+    QJsonObject result {{s("matches"), matches}, {s("has_more"), end < int(hits.size())}};
     if (end < int(hits.size())) {
         QJsonObject next = state;
         next[s("n")] = end;
@@ -792,24 +847,25 @@ QJsonObject DropboxService::linkJson(const SharedLink &link)
 {
     Entry *e = m_store.find(link.pathLower);
     const QJsonObject visibility = tag(link.visibility);
-    QJsonObject o{{s("url"), qs(link.url)},
-                  {s("id"), qs(e ? e->id : std::string())},
-                  {s("name"), qs(e ? e->name() : std::string())},
-                  {s("path_lower"), qs(link.pathLower)},
-                  {s("link_permissions"),
-                   QJsonObject{{s("can_revoke"), true},
-                               {s("resolved_visibility"), visibility},
-                               {s("requested_visibility"), visibility},
-                               {s("visibility_policies"), QJsonArray()},
-                               {s("can_set_expiry"), true},
-                               {s("can_remove_expiry"), true},
-                               {s("allow_download"), true},
-                               {s("can_allow_download"), true},
-                               {s("can_disallow_download"), false},
-                               {s("allow_comments"), true},
-                               {s("team_restricts_comments"), false},
-                               {s("effective_audience"), tag(link.visibility == "password" ? "password" : "public")},
-                               {s("link_access_level"), tag("viewer")}}}};
+    QJsonObject o {
+        {s("url"), qs(link.url)},
+        {s("id"), qs(e ? e->id : std::string())},
+        {s("name"), qs(e ? e->name() : std::string())},
+        {s("path_lower"), qs(link.pathLower)},
+        {s("link_permissions"),
+         QJsonObject {{s("can_revoke"), true},
+                      {s("resolved_visibility"), visibility},
+                      {s("requested_visibility"), visibility},
+                      {s("visibility_policies"), QJsonArray()},
+                      {s("can_set_expiry"), true},
+                      {s("can_remove_expiry"), true},
+                      {s("allow_download"), true},
+                      {s("can_allow_download"), true},
+                      {s("can_disallow_download"), false},
+                      {s("allow_comments"), true},
+                      {s("team_restricts_comments"), false},
+                      {s("effective_audience"), tag(link.visibility == "password" ? "password" : "public")},
+                      {s("link_access_level"), tag("viewer")}}}};
     if (link.expires.isValid())
         o[s("expires")] = rfc3339Seconds(link.expires);
     if (e && !e->folder) {
@@ -844,15 +900,18 @@ Reply DropboxService::listSharedLinks(Call &, const QJsonObject &arg)
         if (!hasPath || direct || (!directOnly && ancestor))
             links.append(linkJson(l));
     }
-    return Reply::json(200, QJsonObject{{s("links"), links}, {s("has_more"), false}});
+    return Reply::json(200, QJsonObject {{s("links"), links}, {s("has_more"), false}});
 }
 
 Reply DropboxService::createSharedLink(Call &, const QJsonObject &arg)
 {
     const std::string path = arg.value(s("path")).toString().toStdString();
     if (!pathMatches(path, PathKind::ReadPath))
-        return Reply::text(400, "Error in call to API function \"sharing/create_shared_link_with_settings\": request "
-                                "body: path: '" + path + "' did not match pattern");
+        return Reply::text(
+            400,
+            "Error in call to API function \"sharing/create_shared_link_with_settings\": request "
+            "body: path: '"
+                + path + "' did not match pattern");
     const QJsonObject settings = arg.value(s("settings")).toObject();
     std::lock_guard lock(m_store.mutex);
     QJsonObject error;
@@ -867,7 +926,7 @@ Reply DropboxService::createSharedLink(Call &, const QJsonObject &arg)
     SharedLink link;
     link.id = randomToken(21);
     link.url = "https://www.dropbox.com/scl/" + std::string(e->folder ? "fo/" : "fi/") + link.id + '/'
-               + urlEncode(e->name()) + "?rlkey=" + randomToken(25) + "&dl=0";
+        + urlEncode(e->name()) + "?rlkey=" + randomToken(25) + "&dl=0";
     link.pathLower = key;
     const std::string requested = unionTag(settings.value(s("requested_visibility")));
     if (!requested.empty())

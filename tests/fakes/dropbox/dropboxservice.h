@@ -21,7 +21,7 @@ struct Cursor
     std::string path; // lowercased folder being listed, "" for the root
     bool recursive = false;
     bool includeDeleted = false;
-    std::int64_t seq = 0;             // changes after this are still to come
+    std::int64_t seq = 0; // changes after this are still to come
     std::optional<std::string> after; // set while the first listing is being paged
     int limit = 2000;
 };
@@ -31,7 +31,10 @@ struct Cursor
 class DropboxService final : public fakes::Service
 {
 public:
-    explicit DropboxService(fakes::OAuth &oauth) : m_oauth(oauth) { }
+    explicit DropboxService(fakes::OAuth &oauth)
+        : m_oauth(oauth)
+    {
+    }
     void setServer(fakes::FakeServer *server) { m_server = server; }
 
     void addRoutes(fakes::Router &router) override;
@@ -96,10 +99,11 @@ public:
     fakes::Reply listPage(Cursor cursor);
     // Writes content at a path with WriteMode semantics; on failure returns the WriteError.
     Entry *commit(const QJsonObject &commitInfo, fakes::BlobPtr content, QJsonObject *writeError);
-    std::string freeName(const std::string &display) const; // "a (1).txt" for autorename
+    std::string freeName(const std::string &display); // "a (1).txt" for autorename
     std::optional<QJsonObject> relocate(const std::string &from, const std::string &to, bool autorename,
                                         QJsonObject *metadata);
-    std::optional<QJsonObject> remove(const std::string &path, const std::string &parentRev, QJsonObject *metadata);
+    std::optional<QJsonObject> remove(const std::string &path, const std::string &parentRev,
+                                      QJsonObject *metadata);
     QJsonObject linkJson(const SharedLink &link);
     std::string startJob(QJsonObject result);
 

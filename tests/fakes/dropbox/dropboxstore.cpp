@@ -12,7 +12,10 @@ namespace dropbox {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 } // namespace
 
@@ -38,24 +41,27 @@ bool DropboxStore::load(const QJsonObject &fixture, std::string *error)
     const QJsonObject account = fixture.value(s("account")).toObject();
     const QString given = account.value(s("givenName")).toString(s("Robin"));
     const QString surname = account.value(s("surname")).toString(s("Example"));
-    m_account = QJsonObject{
-        {s("account_id"), account.value(s("accountId")).toString(s("dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"))},
-        {s("name"), QJsonObject{{s("given_name"), given},
-                                {s("surname"), surname},
-                                {s("familiar_name"), given},
-                                {s("display_name"), QString(given + QLatin1Char(' ') + surname)},
-                                {s("abbreviated_name"), QString(given.left(1) + surname.left(1))}}},
-        {s("email"), account.value(s("email")).toString(s("robin@example.com"))},
-        {s("email_verified"), true},
-        {s("disabled"), false},
-        {s("country"), account.value(s("country")).toString(s("GB"))},
-        {s("locale"), account.value(s("locale")).toString(s("en"))},
-        {s("referral_link"), s("https://db.tt/ZITNuhtI")},
-        {s("is_paired"), false},
-        {s("account_type"), QJsonObject{{s(".tag"), s("basic")}}},
-        {s("root_info"), QJsonObject{{s(".tag"), s("user")},
-                                     {s("root_namespace_id"), s("3235641")},
-                                     {s("home_namespace_id"), s("3235641")}}}};
+    m_account =
+        QJsonObject {{s("account_id"),
+                      account.value(s("accountId")).toString(s("dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"))},
+                     {s("name"),
+                      QJsonObject {{s("given_name"), given},
+                                   {s("surname"), surname},
+                                   {s("familiar_name"), given},
+                                   {s("display_name"), QString(given + QLatin1Char(' ') + surname)},
+                                   {s("abbreviated_name"), QString(given.left(1) + surname.left(1))}}},
+                     {s("email"), account.value(s("email")).toString(s("robin@example.com"))},
+                     {s("email_verified"), true},
+                     {s("disabled"), false},
+                     {s("country"), account.value(s("country")).toString(s("GB"))},
+                     {s("locale"), account.value(s("locale")).toString(s("en"))},
+                     {s("referral_link"), s("https://db.tt/ZITNuhtI")},
+                     {s("is_paired"), false},
+                     {s("account_type"), QJsonObject {{s(".tag"), s("basic")}}},
+                     {s("root_info"),
+                      QJsonObject {{s(".tag"), s("user")},
+                                   {s("root_namespace_id"), s("3235641")},
+                                   {s("home_namespace_id"), s("3235641")}}}};
     m_allocated = std::uint64_t(account.value(s("allocated")).toDouble(2147483648.0));
 
     const QDateTime epoch = QDateTime::fromString(s("2024-01-01T09:00:00Z"), Qt::ISODate);
@@ -80,14 +86,16 @@ bool DropboxStore::load(const QJsonObject &fixture, std::string *error)
         } else {
             BlobPtr content;
             if (o.contains(s("contentBase64")))
-                content = memoryBlob(QByteArray::fromBase64(o.value(s("contentBase64")).toString().toLatin1()));
+                content =
+                    memoryBlob(QByteArray::fromBase64(o.value(s("contentBase64")).toString().toLatin1()));
             else if (o.contains(s("content")))
                 content = memoryBlob(o.value(s("content")).toString().toUtf8());
             else
                 content = patternBlob(std::uint64_t(o.value(s("size")).toVariant().toLongLong()),
                                       std::uint32_t(o.value(s("seed")).toInt(int(qHash(qs(path))))));
             if (o.contains(s("content_hash")))
-                content->setDigest(Digest::DropboxContentHash, o.value(s("content_hash")).toString().toStdString());
+                content->setDigest(Digest::DropboxContentHash,
+                                   o.value(s("content_hash")).toString().toStdString());
             const QDateTime modified = parseTime(o.value(s("client_modified")).toString());
             e = &putFile(path, content, modified.isValid() ? modified : epoch);
             const QDateTime server = parseTime(o.value(s("server_modified")).toString());
@@ -107,7 +115,9 @@ QJsonObject DropboxStore::dump() const
 {
     QJsonArray entries;
     for (const auto &[key, e] : m_entries) {
-        QJsonObject o{{s(".tag"), e.folder ? s("folder") : s("file")}, {s("path"), qs(e.pathDisplay)}, {s("id"), qs(e.id)}};
+        QJsonObject o {{s(".tag"), e.folder ? s("folder") : s("file")},
+                       {s("path"), qs(e.pathDisplay)},
+                       {s("id"), qs(e.id)}};
         if (!e.folder) {
             o[s("rev")] = qs(e.rev);
             o[s("size")] = qint64(e.content->size());
@@ -120,7 +130,7 @@ QJsonObject DropboxStore::dump() const
     }
     QJsonArray links;
     for (const SharedLink &l : m_links)
-        links.append(QJsonObject{{s("url"), qs(l.url)}, {s("path_lower"), qs(l.pathLower)}});
+        links.append(QJsonObject {{s("url"), qs(l.url)}, {s("path_lower"), qs(l.pathLower)}});
     return {{s("entries"), entries}, {s("sharedLinks"), links}, {s("seq"), qint64(m_seq)}};
 }
 
@@ -161,7 +171,7 @@ Entry &DropboxStore::putFolder(const std::string &pathDisplay)
 {
     const std::string key = lower(pathDisplay);
     Entry &e = m_entries[key];
-    e = Entry{};
+    e = Entry {};
     e.folder = true;
     e.pathDisplay = pathDisplay;
     e.id = newId();
@@ -192,7 +202,8 @@ std::vector<std::string> DropboxStore::subtree(const std::string &pathLower) con
 {
     std::vector<std::string> out;
     const std::string prefix = pathLower + '/';
-    for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && it->first.rfind(prefix, 0) == 0; ++it)
+    for (auto it = m_entries.lower_bound(prefix); it != m_entries.end() && it->first.rfind(prefix, 0) == 0;
+         ++it)
         out.push_back(it->first);
     return out;
 }
@@ -213,7 +224,8 @@ void DropboxStore::remove(const std::string &pathLower)
     }
     m_links.erase(std::remove_if(m_links.begin(), m_links.end(),
                                  [&](const SharedLink &l) {
-                                     return l.pathLower == pathLower || l.pathLower.rfind(pathLower + '/', 0) == 0;
+                                     return l.pathLower == pathLower
+                                         || l.pathLower.rfind(pathLower + '/', 0) == 0;
                                  }),
                   m_links.end());
 }

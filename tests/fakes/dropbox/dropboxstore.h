@@ -18,8 +18,8 @@ struct Entry
 {
     bool folder = false;
     std::string pathDisplay; // "/Docs/Report.pdf"
-    std::string id;          // "id:..."
-    std::string rev;         // files only
+    std::string id; // "id:..."
+    std::string rev; // files only
     QDateTime clientModified;
     QDateTime serverModified;
     fakes::BlobPtr content;

@@ -1,6 +1,5 @@
 // Content routes: download, upload, upload sessions and thumbnails.
 #include "dropboxservice.h"
-
 #include "imaging.h"
 #include "jsonutil.h"
 
@@ -14,7 +13,10 @@ namespace dropbox {
 
 namespace {
 
-QString s(const char *text) { return QLatin1String(text); }
+QString s(const char *text)
+{
+    return QLatin1String(text);
+}
 
 constexpr std::uint64_t kMaxRequestBody = 150ull * 1024 * 1024;
 constexpr std::uint64_t kMaxSession = 350ull * 1024 * 1024 * 1024;
@@ -49,8 +51,8 @@ Entry *DropboxService::commit(const QJsonObject &info, BlobPtr content, QJsonObj
         }
         path = e->pathDisplay;
     }
-    if (!pathMatches(path, PathKind::WritePathOrId) || path.back() == '/' || path.find("//") != std::string::npos
-        || path.rfind("ns:", 0) == 0) {
+    if (!pathMatches(path, PathKind::WritePathOrId) || path.back() == '/'
+        || path.find("//") != std::string::npos || path.rfind("ns:", 0) == 0) {
         *writeError = tag("malformed_path");
         return nullptr;
     }
@@ -80,7 +82,8 @@ Entry *DropboxService::commit(const QJsonObject &info, BlobPtr content, QJsonObj
     if (Entry *existing = m_store.find(lower(path))) {
         bool conflict = existing->folder;
         if (!conflict && modeTag == "add")
-            conflict = existing->content->digest(Digest::DropboxContentHash) != content->digest(Digest::DropboxContentHash);
+            conflict = existing->content->digest(Digest::DropboxContentHash)
+                != content->digest(Digest::DropboxContentHash);
         if (!conflict && modeTag == "update")
             conflict = existing->rev != mode.toObject().value(s("update")).toString().toStdString();
         if (!conflict && modeTag == "add")
@@ -134,7 +137,8 @@ Reply DropboxService::download(Call &call, const QJsonObject &arg)
         return Reply::empty(304).header("ETag", etag);
     Reply reply = Reply::stream(200, blob, "application/octet-stream");
     if (applyRange(call, reply) == RangeResult::Unsatisfiable)
-        return Reply::text(416, "Requested range not satisfiable\n").header("Content-Range", "bytes */" + std::to_string(blob->size()));
+        return Reply::text(416, "Requested range not satisfiable\n")
+            .header("Content-Range", "bytes */" + std::to_string(blob->size()));
     return withResult(std::move(reply), metadata).header("ETag", etag).header("Accept-Ranges", "bytes");
 }
 
@@ -163,7 +167,7 @@ Reply DropboxService::upload(Call &call, const QJsonObject &arg)
     QJsonObject error;
     Entry *e = commit(arg, blob, &error);
     if (!e)
-        return routeError(flat("path", QJsonObject{{s("reason"), error}, {s("upload_session_id"), s("")}}));
+        return routeError(flat("path", QJsonObject {{s("reason"), error}, {s("upload_session_id"), s("")}}));
     return Reply::json(200, metadataJson(*e, false));
 }
 
@@ -177,7 +181,8 @@ Reply DropboxService::sessionStart(Call &call, const QJsonObject &arg)
     if (concurrent && arg.value(s("close")).toBool())
         return routeError(tag("concurrent_session_close_not_allowed"));
     if (concurrent)
-        return bad("files/upload_session/start", "concurrent upload sessions are not supported by this server");
+        return bad("files/upload_session/start",
+                   "concurrent upload sessions are not supported by this server");
     auto session = std::make_shared<Session>();
     session->spool = std::make_unique<SpoolFile>();
     ContentHasher hasher;
@@ -194,7 +199,7 @@ Reply DropboxService::sessionStart(Call &call, const QJsonObject &arg)
     const std::string id = "pid_upload_session:" + randomToken(40);
     std::lock_guard lock(m_sessionsMutex);
     m_sessions[id] = session;
-    return Reply::json(200, QJsonObject{{s("session_id"), qs(id)}});
+    return Reply::json(200, QJsonObject {{s("session_id"), qs(id)}});
 }
 
 namespace {
@@ -207,7 +212,7 @@ std::optional<QJsonObject> appendTo(Call &call, SpoolFile &spool, ContentHasher 
     if (closed && call.contentLength().value_or(0) > 0)
         return tag("closed");
     if (offset != spool.size())
-        return flat("incorrect_offset", QJsonObject{{s("correct_offset"), qint64(spool.size())}});
+        return flat("incorrect_offset", QJsonObject {{s("correct_offset"), qint64(spool.size())}});
     const std::uint64_t before = spool.size();
     const ContentHasher snapshot = total;
     const auto rollBack = [&](const char *error) {
@@ -315,10 +320,11 @@ Reply DropboxService::thumbnail(Call &, const QJsonObject &arg, bool v2)
     if (!pathMatches(path, PathKind::ReadPath))
         return bad(function, "request body: path: '" + path + "' did not match pattern");
 
-    static const std::set<std::string> sizes{"w32h32",   "w64h64",   "w128h128",  "w256h256",  "w480h320",
-                                             "w640h480", "w960h640", "w1024h768", "w2048h1536", "w3200h2400"};
-    static const std::set<std::string> formats{"jpeg", "png", "webp"};
-    static const std::set<std::string> modes{"strict", "bestfit", "fitone_bestfit", "original"};
+    static const std::set<std::string> sizes {"w32h32",     "w64h64",    "w128h128", "w256h256",
+                                              "w480h320",   "w640h480",  "w960h640", "w1024h768",
+                                              "w2048h1536", "w3200h2400"};
+    static const std::set<std::string> formats {"jpeg", "png", "webp"};
+    static const std::set<std::string> modes {"strict", "bestfit", "fitone_bestfit", "original"};
     const std::string format = arg.contains(s("format")) ? unionTag(arg.value(s("format"))) : "jpeg";
     const std::string size = arg.contains(s("size")) ? unionTag(arg.value(s("size"))) : "w64h64";
     const std::string mode = arg.contains(s("mode")) ? unionTag(arg.value(s("mode"))) : "strict";
@@ -345,7 +351,8 @@ Reply DropboxService::thumbnail(Call &, const QJsonObject &arg, bool v2)
         name = lower(e->name());
         metadata = metadataJson(*e, false);
     }
-    static const std::set<std::string> extensions{"jpg", "jpeg", "png", "tiff", "tif", "gif", "webp", "ppm", "bmp"};
+    static const std::set<std::string> extensions {"jpg", "jpeg", "png", "tiff", "tif",
+                                                   "gif", "webp", "ppm", "bmp"};
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || !extensions.count(name.substr(dot + 1)))
         return routeError(tag("unsupported_extension"));
@@ -357,7 +364,7 @@ Reply DropboxService::thumbnail(Call &, const QJsonObject &arg, bool v2)
     if (!image)
         return routeError(tag("unsupported_image"));
     Reply reply = Reply::text(200, image->toStdString(), "application/octet-stream");
-    return withResult(std::move(reply), v2 ? QJsonObject{{s("file_metadata"), metadata}} : metadata);
+    return withResult(std::move(reply), v2 ? QJsonObject {{s("file_metadata"), metadata}} : metadata);
 }
 
 } // namespace dropbox

@@ -21,7 +21,8 @@ int main(int argc, char **argv)
     flavour.refreshNeedsOffline = true;
     flavour.invalidClientStatus = 400;
     flavour.decorate = [](QJsonObject &reply) {
-        reply.insert(QStringLiteral("account_id"), QStringLiteral("dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"));
+        reply.insert(QStringLiteral("account_id"),
+                     QStringLiteral("dbid:AAH4f99T0taONIb-OurWxbNQ6ywGRopQngc"));
         reply.insert(QStringLiteral("uid"), QStringLiteral("12345"));
     };
     fakes::OAuth oauth(flavour);

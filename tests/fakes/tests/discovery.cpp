@@ -24,22 +24,29 @@ QJsonObject Discovery::method(const QString &id) const
     const QStringList parts = id.split(QLatin1Char('.'));
     if (parts.size() != 2)
         return {};
-    return m_doc.value(QLatin1String("resources")).toObject().value(parts[0]).toObject()
-        .value(QLatin1String("methods")).toObject().value(parts[1]).toObject();
+    return m_doc.value(QLatin1String("resources"))
+        .toObject()
+        .value(parts[0])
+        .toObject()
+        .value(QLatin1String("methods"))
+        .toObject()
+        .value(parts[1])
+        .toObject();
 }
 
 bool Discovery::knowsParameter(const QString &methodId, const QString &parameter) const
 {
     return method(methodId).value(QLatin1String("parameters")).toObject().contains(parameter)
-           || m_doc.value(QLatin1String("parameters")).toObject().contains(parameter);
+        || m_doc.value(QLatin1String("parameters")).toObject().contains(parameter);
 }
 
 bool Discovery::validate(const QJsonValue &value, const QString &schema, QString *why) const
 {
-    return validateValue(value, QJsonObject{{QLatin1String("$ref"), schema}}, schema, why);
+    return validateValue(value, QJsonObject {{QLatin1String("$ref"), schema}}, schema, why);
 }
 
-bool Discovery::validateValue(const QJsonValue &value, const QJsonObject &specIn, const QString &where, QString *why) const
+bool Discovery::validateValue(const QJsonValue &value, const QJsonObject &specIn, const QString &where,
+                              QString *why) const
 {
     QJsonObject spec = specIn;
     if (spec.contains(QLatin1String("$ref"))) {

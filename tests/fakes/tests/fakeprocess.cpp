@@ -25,7 +25,8 @@ QJsonObject FakeProcess::Response::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-FakeProcess::FakeProcess(Kind kind) : m_kind(kind)
+FakeProcess::FakeProcess(Kind kind)
+    : m_kind(kind)
 {
     m_nam.setAutoDeleteReplies(false);
     m_nam.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -92,11 +93,13 @@ bool FakeProcess::start(const QByteArray &fixture, const QStringList &arguments)
 
 QString FakeProcess::base() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_https ? QStringLiteral("https") : QStringLiteral("http")).arg(m_port);
+    return QStringLiteral("%1://127.0.0.1:%2")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
 }
 
-FakeProcess::Response FakeProcess::request(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body,
-                                           const Headers &headers, int timeoutMs)
+FakeProcess::Response FakeProcess::request(const QByteArray &verb, const QString &pathAndQuery,
+                                           const QByteArray &body, const Headers &headers, int timeoutMs)
 {
     QNetworkRequest req(QUrl(base() + pathAndQuery, QUrl::StrictMode));
     if (m_https)
@@ -130,8 +133,8 @@ FakeProcess::Response FakeProcess::get(const QString &pathAndQuery, const Header
     return request("GET", pathAndQuery, {}, headers);
 }
 
-FakeProcess::Response FakeProcess::authed(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body,
-                                          Headers headers)
+FakeProcess::Response FakeProcess::authed(const QByteArray &verb, const QString &pathAndQuery,
+                                          const QByteArray &body, Headers headers)
 {
     headers.append({"Authorization", "Bearer " + token.toUtf8()});
     return request(verb, pathAndQuery, body, headers);
@@ -139,9 +142,10 @@ FakeProcess::Response FakeProcess::authed(const QByteArray &verb, const QString 
 
 QJsonObject FakeProcess::control(const QByteArray &verb, const QString &route, const QJsonObject &body)
 {
-    const Response r = request(verb, QStringLiteral("/__control/") + route,
-                               body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact),
-                               {{"Content-Type", "application/json"}});
+    const Response r =
+        request(verb, QStringLiteral("/__control/") + route,
+                body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact),
+                {{"Content-Type", "application/json"}});
     if (r.status != 200)
         qWarning("control %s %s: %d %s", verb.constData(), qPrintable(route), r.status, r.body.constData());
     return r.json();
@@ -149,12 +153,14 @@ QJsonObject FakeProcess::control(const QByteArray &verb, const QString &route, c
 
 void FakeProcess::reset(const QByteArray &fixture)
 {
-    const Response r = request("POST", QStringLiteral("/__control/load"), fixture, {{"Content-Type", "application/json"}});
+    const Response r =
+        request("POST", QStringLiteral("/__control/load"), fixture, {{"Content-Type", "application/json"}});
     if (r.status != 200)
         qFatal("fixture rejected: %s", r.body.constData());
     request("DELETE", QStringLiteral("/__control/faults"));
     request("DELETE", QStringLiteral("/__control/log"));
-    request("POST", QStringLiteral("/__control/oauth"), R"({"refuseConsent":false})", {{"Content-Type", "application/json"}});
+    request("POST", QStringLiteral("/__control/oauth"), R"({"refuseConsent":false})",
+            {{"Content-Type", "application/json"}});
 }
 
 QByteArray formBody(const QList<QPair<QString, QString>> &pairs)
@@ -173,8 +179,10 @@ QPair<QByteArray, QByteArray> pkcePair()
     QByteArray random(48, Qt::Uninitialized);
     for (char &c : random)
         c = char(QRandomGenerator::global()->bounded(256));
-    const QByteArray verifier = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    const QByteArray challenge = QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
-                                     .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray verifier =
+        random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray challenge =
+        QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     return {verifier, challenge};
 }

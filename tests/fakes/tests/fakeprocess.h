@@ -43,7 +43,11 @@ public:
     QProcess &process() { return m_process; }
     int port() const { return m_port; }
     QString base() const; // "http://127.0.0.1:PORT"
-    void setSslConfiguration(const QSslConfiguration &config) { m_ssl = config; m_https = true; }
+    void setSslConfiguration(const QSslConfiguration &config)
+    {
+        m_ssl = config;
+        m_https = true;
+    }
 
     Response request(const QByteArray &verb, const QString &pathAndQuery, const QByteArray &body = {},
                      const Headers &headers = {}, int timeoutMs = 30000);

@@ -52,8 +52,8 @@ bool StoneSpec::load(const QString &directory, QString *error)
         *error = QStringLiteral("no .stone files in ") + directory;
         return false;
     }
-    static const QRegularExpression routeLine(
-        QStringLiteral(R"(^route\s+([\w/]+)(?::(\d+))?\s*\(\s*([^,]+?)\s*,\s*([^,]+?)\s*,\s*([^)]+?)\s*\)\s*(deprecated)?)"));
+    static const QRegularExpression routeLine(QStringLiteral(
+        R"(^route\s+([\w/]+)(?::(\d+))?\s*\(\s*([^,]+?)\s*,\s*([^,]+?)\s*,\s*([^)]+?)\s*\)\s*(deprecated)?)"));
     for (const QString &file : files) {
         QFile f(QDir(directory).filePath(file));
         if (!f.open(QIODevice::ReadOnly)) {
@@ -246,7 +246,8 @@ bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QStr
             return validate(v, named->alias + (nullable ? QStringLiteral("?") : QString()), named->ns, why);
     }
     if (v.isNull() || v.isUndefined())
-        return nullable || expr == QLatin1String("Void") || (*why = expr + QStringLiteral(": missing value"), false);
+        return nullable || expr == QLatin1String("Void")
+            || (*why = expr + QStringLiteral(": missing value"), false);
     QString args;
     const QString base = baseName(expr, &args);
     const auto fail = [&](const QString &message) {
@@ -257,11 +258,13 @@ bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QStr
         return v.isString() || fail(QStringLiteral("not a string"));
     if (base == QLatin1String("Boolean"))
         return v.isBool() || fail(QStringLiteral("not a boolean"));
-    if (base.startsWith(QLatin1String("UInt")) || base.startsWith(QLatin1String("Int")) || base.startsWith(QLatin1String("Float")))
+    if (base.startsWith(QLatin1String("UInt")) || base.startsWith(QLatin1String("Int"))
+        || base.startsWith(QLatin1String("Float")))
         return v.isDouble() || fail(QStringLiteral("not a number"));
     if (base == QLatin1String("Timestamp")) {
         static const QRegularExpression iso(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"));
-        return (v.isString() && iso.match(v.toString()).hasMatch()) || fail(QStringLiteral("not %Y-%m-%dT%H:%M:%SZ"));
+        return (v.isString() && iso.match(v.toString()).hasMatch())
+            || fail(QStringLiteral("not %Y-%m-%dT%H:%M:%SZ"));
     }
     if (base == QLatin1String("Void"))
         return fail(QStringLiteral("expected no value"));
@@ -284,13 +287,15 @@ bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QStr
         return fail(QStringLiteral("unknown type"));
     if (!t->alias.isEmpty())
         return validate(v, t->alias, t->ns, why);
-    const bool ok = t->isUnion ? validateUnion(v, *t, why) : validateStruct(v, *t, isPolymorphic(*t), false, why);
+    const bool ok =
+        t->isUnion ? validateUnion(v, *t, why) : validateStruct(v, *t, isPolymorphic(*t), false, why);
     if (!ok)
         *why = t->ns + QLatin1Char('.') + t->name + QStringLiteral(" > ") + *why;
     return ok;
 }
 
-bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag, QString *why) const
+bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag,
+                               QString *why) const
 {
     if (!v.isObject()) {
         *why = QStringLiteral("not an object");
@@ -321,7 +326,8 @@ bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTa
     o.remove(QLatin1String(".tag"));
     const QList<Field> fields = allFields(t);
     for (auto it = o.begin(); it != o.end(); ++it) {
-        const auto f = std::find_if(fields.begin(), fields.end(), [&](const Field &x) { return x.name == it.key(); });
+        const auto f =
+            std::find_if(fields.begin(), fields.end(), [&](const Field &x) { return x.name == it.key(); });
         if (f == fields.end()) {
             *why = QStringLiteral("unknown field ") + it.key();
             return false;
@@ -348,7 +354,8 @@ bool StoneSpec::validateUnion(const QJsonValue &v, const Type &t, QString *why) 
         tag = v.toString();
     else if (v.isObject())
         tag = v.toObject().value(QLatin1String(".tag")).toString();
-    const auto m = std::find_if(members.begin(), members.end(), [&](const Field &f) { return f.name == tag; });
+    const auto m =
+        std::find_if(members.begin(), members.end(), [&](const Field &f) { return f.name == tag; });
     if (m == members.end()) {
         *why = QStringLiteral("unknown union tag '") + tag + QLatin1Char('\'');
         return false;

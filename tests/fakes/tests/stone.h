@@ -16,7 +16,7 @@ public:
     {
         QString name;
         QString type; // type expression, "?" stripped
-        QString ns;   // namespace the type expression is written in
+        QString ns; // namespace the type expression is written in
         bool optional = false;
         bool hasDefault = false;
     };
@@ -25,10 +25,10 @@ public:
         QString ns;
         QString name;
         bool isUnion = false;
-        QString parent;         // "extends", as written
-        QList<Field> fields;    // struct fields or union members
-        QList<Field> subtypes;  // enumerated subtypes of a struct
-        QString alias;          // for aliases: the aliased type expression
+        QString parent; // "extends", as written
+        QList<Field> fields; // struct fields or union members
+        QList<Field> subtypes; // enumerated subtypes of a struct
+        QString alias; // for aliases: the aliased type expression
     };
     struct Route
     {
@@ -50,7 +50,8 @@ public:
 
 private:
     const Type *resolve(const QString &ns, const QString &expr, QString *resolvedNs) const;
-    bool validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag, QString *why) const;
+    bool validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag,
+                        QString *why) const;
     bool validateUnion(const QJsonValue &v, const Type &t, QString *why) const;
     bool isPolymorphic(const Type &t) const;
 

@@ -125,11 +125,15 @@ private:
     }
     QJsonObject file(const QString &id, const QString &fields = QStringLiteral("*"))
     {
-        return call("GET", QStringLiteral("/drive/v3/files/%1?fields=%2&supportsAllDrives=true").arg(id, enc(fields))).json();
+        return call(
+                   "GET",
+                   QStringLiteral("/drive/v3/files/%1?fields=%2&supportsAllDrives=true").arg(id, enc(fields)))
+            .json();
     }
     QStringList list(const QString &q, const QString &extra = {})
     {
-        const auto r = call("GET", QStringLiteral("/drive/v3/files?q=%1&orderBy=name&fields=files(id)%2").arg(enc(q), extra));
+        const auto r = call(
+            "GET", QStringLiteral("/drive/v3/files?q=%1&orderBy=name&fields=files(id)%2").arg(enc(q), extra));
         return idsOf(r.json()[QLatin1String("files")].toArray());
     }
     QByteArray media(const QString &id)
@@ -145,8 +149,9 @@ private:
 void TestFakeDrive::initTestCase()
 {
     QString error;
-    QVERIFY2(m_discovery.load(FakeProcess::fakesDir() + QStringLiteral("/ref/drive-v3-discovery.json"), &error),
-             qPrintable(error));
+    QVERIFY2(
+        m_discovery.load(FakeProcess::fakesDir() + QStringLiteral("/ref/drive-v3-discovery.json"), &error),
+        qPrintable(error));
     m_fixture = FakeProcess::readFile(FakeProcess::fakesDir() + QStringLiteral("/tests/data/drive.json"));
     m_fake = std::make_unique<FakeProcess>(FakeProcess::Drive);
     QVERIFY2(m_fake->start(m_fixture), qPrintable(m_fake->error()));
@@ -159,37 +164,50 @@ void TestFakeDrive::init()
 
 void TestFakeDrive::routesMatchDiscovery_data()
 {
-    QTest::addColumn<QString>("method");   // discovery id
-    QTest::addColumn<QString>("target");   // concrete path and query below /drive/v3/
+    QTest::addColumn<QString>("method"); // discovery id
+    QTest::addColumn<QString>("target"); // concrete path and query below /drive/v3/
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     const QString q = enc(QStringLiteral("'docs' in parents and trashed = false"));
-    QTest::newRow("about.get") << "about.get" << "about?fields=*" << QByteArray() << 200;
+    QTest::newRow("about.get") << "about.get"
+                               << "about?fields=*" << QByteArray() << 200;
     QTest::newRow("files.list") << "files.list"
-                                << QStringLiteral("files?q=") + q + QStringLiteral("&orderBy=folder,name&pageSize=2&spaces=drive&corpora=user&fields=*")
+                                << QStringLiteral("files?q=") + q
+            + QStringLiteral("&orderBy=folder,name&pageSize=2&spaces=drive&corpora=user&fields=*")
                                 << QByteArray() << 200;
-    QTest::newRow("files.get") << "files.get" << "files/notes?fields=*&supportsAllDrives=true" << QByteArray() << 200;
-    QTest::newRow("files.get shortcut") << "files.get" << "files/link?fields=*" << QByteArray() << 200;
-    QTest::newRow("files.get doc") << "files.get" << "files/plan?fields=*" << QByteArray() << 200;
-    QTest::newRow("files.create") << "files.create" << "files?fields=*&supportsAllDrives=true"
-                                  << sq("{'name':'New','mimeType':'application/vnd.google-apps.folder','parents':['docs']}")
-                                  << 200;
-    QTest::newRow("files.update") << "files.update" << "files/notes?addParents=photos&removeParents=docs&fields=*"
+    QTest::newRow("files.get") << "files.get"
+                               << "files/notes?fields=*&supportsAllDrives=true" << QByteArray() << 200;
+    QTest::newRow("files.get shortcut") << "files.get"
+                                        << "files/link?fields=*" << QByteArray() << 200;
+    QTest::newRow("files.get doc") << "files.get"
+                                   << "files/plan?fields=*" << QByteArray() << 200;
+    QTest::newRow("files.create")
+        << "files.create"
+        << "files?fields=*&supportsAllDrives=true"
+        << sq("{'name':'New','mimeType':'application/vnd.google-apps.folder','parents':['docs']}") << 200;
+    QTest::newRow("files.update") << "files.update"
+                                  << "files/notes?addParents=photos&removeParents=docs&fields=*"
                                   << sq("{'name':'moved.txt','starred':true}") << 200;
-    QTest::newRow("files.copy") << "files.copy" << "files/notes/copy?fields=*" << sq("{'name':'copy.txt'}") << 200;
-    QTest::newRow("files.delete") << "files.delete" << "files/notes?supportsAllDrives=true" << QByteArray() << 204;
-    QTest::newRow("files.emptyTrash") << "files.emptyTrash" << "files/trash" << QByteArray() << 204;
-    QTest::newRow("files.export") << "files.export" << "files/plan/export?mimeType=text%2Fplain" << QByteArray() << 200;
+    QTest::newRow("files.copy") << "files.copy"
+                                << "files/notes/copy?fields=*" << sq("{'name':'copy.txt'}") << 200;
+    QTest::newRow("files.delete") << "files.delete"
+                                  << "files/notes?supportsAllDrives=true" << QByteArray() << 204;
+    QTest::newRow("files.emptyTrash") << "files.emptyTrash"
+                                      << "files/trash" << QByteArray() << 204;
+    QTest::newRow("files.export") << "files.export"
+                                  << "files/plan/export?mimeType=text%2Fplain" << QByteArray() << 200;
     QTest::newRow("permissions.create") << "permissions.create"
                                         << "files/notes/permissions?sendNotificationEmail=false&fields=*"
                                         << sq("{'role':'reader','type':'anyone'}") << 200;
-    QTest::newRow("permissions.list") << "permissions.list" << "files/notes/permissions?fields=*" << QByteArray() << 200;
-    QTest::newRow("drives.list") << "drives.list" << "drives?pageSize=1&fields=*" << QByteArray() << 200;
-    QTest::newRow("changes.getStartPageToken") << "changes.getStartPageToken" << "changes/startPageToken?fields=*"
-                                               << QByteArray() << 200;
-    QTest::newRow("changes.list") << "changes.list"
-                                  << "changes?pageToken=1&pageSize=10&includeRemoved=true&spaces=drive&fields=*"
-                                  << QByteArray() << 200;
+    QTest::newRow("permissions.list") << "permissions.list"
+                                      << "files/notes/permissions?fields=*" << QByteArray() << 200;
+    QTest::newRow("drives.list") << "drives.list"
+                                 << "drives?pageSize=1&fields=*" << QByteArray() << 200;
+    QTest::newRow("changes.getStartPageToken") << "changes.getStartPageToken"
+                                               << "changes/startPageToken?fields=*" << QByteArray() << 200;
+    QTest::newRow("changes.list")
+        << "changes.list"
+        << "changes?pageToken=1&pageSize=10&includeRemoved=true&spaces=drive&fields=*" << QByteArray() << 200;
 }
 
 void TestFakeDrive::routesMatchDiscovery()
@@ -215,10 +233,12 @@ void TestFakeDrive::routesMatchDiscovery()
     const QByteArray verb = spec.value(QLatin1String("httpMethod")).toString().toLatin1();
     const auto r = call(verb, QStringLiteral("/drive/v3/") + target, body);
     QCOMPARE(r.status, status);
-    const QString schema = spec.value(QLatin1String("response")).toObject().value(QLatin1String("$ref")).toString();
+    const QString schema =
+        spec.value(QLatin1String("response")).toObject().value(QLatin1String("$ref")).toString();
     if (status == 200 && !schema.isEmpty()) {
         QString why;
-        QVERIFY2(m_discovery.validate(QJsonDocument::fromJson(r.body).object(), schema, &why), qPrintable(why));
+        QVERIFY2(m_discovery.validate(QJsonDocument::fromJson(r.body).object(), schema, &why),
+                 qPrintable(why));
     }
 }
 
@@ -230,7 +250,7 @@ void TestFakeDrive::listQuery_data()
                                    << words("budget docs file10 file2 link photos quote");
     QTest::newRow("folder children") << "'docs' in parents" << words("notes sub plan report");
     QTest::newRow("word prefix") << "name contains 'rep'" << words("report");
-    QTest::newRow("not mid-word") << "name contains 'port'" << QStringList{};
+    QTest::newRow("not mid-word") << "name contains 'port'" << QStringList {};
     QTest::newRow("case-insensitive") << "name contains 'NOTES'" << words("link notes");
     QTest::newRow("folders") << "mimeType = 'application/vnd.google-apps.folder'" << words("docs sub photos");
     QTest::newRow("not folders") << "mimeType != 'application/vnd.google-apps.folder' and 'docs' in parents"
@@ -242,8 +262,8 @@ void TestFakeDrive::listQuery_data()
     QTest::newRow("trashed") << "trashed = true" << words("trashed");
     QTest::newRow("escapes") << "name = 'quinn\\'s paper\\\\essay.txt'" << words("quote");
     QTest::newRow("not") << "not 'docs' in parents and name contains 'notes'" << words("link");
-    QTest::newRow("or and parentheses") << "('docs' in parents or 'sub' in parents) and name contains 'deep'"
-                                        << words("deep");
+    QTest::newRow("or and parentheses")
+        << "('docs' in parents or 'sub' in parents) and name contains 'deep'" << words("deep");
     QTest::newRow("time") << "modifiedTime > '2024-03-01T00:00:00'" << words("notes");
     QTest::newRow("owner") << "'alex@example.com' in owners" << words("shared");
 }
@@ -260,15 +280,28 @@ void TestFakeDrive::listRejects_data()
     QTest::addColumn<QString>("query"); // raw query string
     QTest::addColumn<QString>("location");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("operand missing") << QStringLiteral("q=") + enc(QStringLiteral("name contains")) << "q" << "invalid";
-    QTest::newRow("unknown field") << QStringLiteral("q=") + enc(QStringLiteral("colour = 'red'")) << "q" << "invalid";
-    QTest::newRow("unknown collection") << QStringLiteral("q=") + enc(QStringLiteral("'x' in nowhere")) << "q" << "invalid";
-    QTest::newRow("unterminated") << QStringLiteral("q=") + enc(QStringLiteral("name contains 'abc")) << "q" << "invalid";
-    QTest::newRow("not a boolean") << QStringLiteral("q=") + enc(QStringLiteral("trashed = maybe")) << "q" << "invalid";
-    QTest::newRow("sort key") << "orderBy=size" << "orderBy" << "invalid";
-    QTest::newRow("page size") << "pageSize=0" << "pageSize" << "invalid";
-    QTest::newRow("page token") << "pageToken=garbage" << "pageToken" << "invalid";
-    QTest::newRow("field mask") << QStringLiteral("fields=") + enc(QStringLiteral("files(id,colour)")) << "fields" << "invalidParameter";
+    QTest::newRow("operand missing") << QStringLiteral("q=") + enc(QStringLiteral("name contains")) << "q"
+                                     << "invalid";
+    QTest::newRow("unknown field") << QStringLiteral("q=") + enc(QStringLiteral("colour = 'red'")) << "q"
+                                   << "invalid";
+    QTest::newRow("unknown collection") << QStringLiteral("q=") + enc(QStringLiteral("'x' in nowhere")) << "q"
+                                        << "invalid";
+    QTest::newRow("unterminated") << QStringLiteral("q=") + enc(QStringLiteral("name contains 'abc")) << "q"
+                                  << "invalid";
+    QTest::newRow("not a boolean") << QStringLiteral("q=") + enc(QStringLiteral("trashed = maybe")) << "q"
+                                   << "invalid";
+    QTest::newRow("sort key") << "orderBy=size"
+                              << "orderBy"
+                              << "invalid";
+    QTest::newRow("page size") << "pageSize=0"
+                               << "pageSize"
+                               << "invalid";
+    QTest::newRow("page token") << "pageToken=garbage"
+                                << "pageToken"
+                                << "invalid";
+    QTest::newRow("field mask") << QStringLiteral("fields=") + enc(QStringLiteral("files(id,colour)"))
+                                << "fields"
+                                << "invalidParameter";
 }
 
 void TestFakeDrive::listRejects()
@@ -291,16 +324,19 @@ void TestFakeDrive::listOrder_data()
     QTest::addColumn<QStringList>("ids");
     QTest::newRow("name") << "name" << words("budget docs file10 file2 link photos quote");
     QTest::newRow("natural") << "name_natural" << words("budget docs file2 file10 link photos quote");
-    QTest::newRow("folders first") << "folder,name desc" << words("photos docs quote link file2 file10 budget");
-    QTest::newRow("starred desc") << "starred desc,name" << words("photos budget docs file10 file2 link quote");
+    QTest::newRow("folders first") << "folder,name desc"
+                                   << words("photos docs quote link file2 file10 budget");
+    QTest::newRow("starred desc") << "starred desc,name"
+                                  << words("photos budget docs file10 file2 link quote");
 }
 
 void TestFakeDrive::listOrder()
 {
     QFETCH(QString, orderBy);
     QFETCH(QStringList, ids);
-    const auto r = call("GET", QStringLiteral("/drive/v3/files?q=%1&orderBy=%2")
-                                   .arg(enc(QStringLiteral("'root' in parents and trashed = false")), enc(orderBy)));
+    const auto r = call("GET",
+                        QStringLiteral("/drive/v3/files?q=%1&orderBy=%2")
+                            .arg(enc(QStringLiteral("'root' in parents and trashed = false")), enc(orderBy)));
     QCOMPARE(r.status, 200);
     QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()), ids);
 }
@@ -317,8 +353,10 @@ void TestFakeDrive::listPaging()
     QString token;
     int pages = 0;
     do {
-        const auto r = call("GET", QStringLiteral("/drive/v3/files?q=%1&orderBy=name&pageSize=4&fields=nextPageToken,files(id)%2")
-                                       .arg(q, token.isEmpty() ? QString() : QStringLiteral("&pageToken=") + enc(token)));
+        const auto r = call(
+            "GET",
+            QStringLiteral("/drive/v3/files?q=%1&orderBy=name&pageSize=4&fields=nextPageToken,files(id)%2")
+                .arg(q, token.isEmpty() ? QString() : QStringLiteral("&pageToken=") + enc(token)));
         QCOMPARE(r.status, 200);
         const QStringList page = idsOf(r.json()[QLatin1String("files")].toArray());
         QVERIFY(page.size() <= 4);
@@ -326,8 +364,9 @@ void TestFakeDrive::listPaging()
         token = r.json()[QLatin1String("nextPageToken")].toString();
         ++pages;
         if (pages == 1) { // a token belongs to its query
-            const auto other = call("GET", QStringLiteral("/drive/v3/files?q=%1&pageToken=%2")
-                                               .arg(enc(QStringLiteral("starred = true")), enc(token)));
+            const auto other = call("GET",
+                                    QStringLiteral("/drive/v3/files?q=%1&pageToken=%2")
+                                        .arg(enc(QStringLiteral("starred = true")), enc(token)));
             QCOMPARE(other.status, 400);
         }
     } while (!token.isEmpty() && pages < 20);
@@ -340,19 +379,27 @@ void TestFakeDrive::fieldMasks_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("pointer"); // where the object of interest is: "" or "files/0"
     QTest::addColumn<QStringList>("keys");
-    QTest::newRow("get default") << "files/notes" << "" << words("id kind mimeType name");
-    QTest::newRow("get chosen") << "files/notes?fields=id,size" << "" << words("id size");
-    QTest::newRow("get nested") << QStringLiteral("files/notes?fields=") + enc(QStringLiteral("capabilities/canEdit,owners(emailAddress)"))
+    QTest::newRow("get default") << "files/notes"
+                                 << "" << words("id kind mimeType name");
+    QTest::newRow("get chosen") << "files/notes?fields=id,size"
+                                << "" << words("id size");
+    QTest::newRow("get nested") << QStringLiteral("files/notes?fields=")
+            + enc(QStringLiteral("capabilities/canEdit,owners(emailAddress)"))
                                 << "" << words("capabilities owners");
-    QTest::newRow("list default") << "files?pageSize=1" << "" << words("files incompleteSearch kind nextPageToken");
-    QTest::newRow("list default file") << "files?pageSize=1" << "files/0" << words("id kind mimeType name");
-    QTest::newRow("list sub-selection") << QStringLiteral("files?pageSize=1&fields=") + enc(QStringLiteral("files(id,parents)")) << ""
-                                        << words("files");
-    QTest::newRow("list sub-selection file") << QStringLiteral("files?q=") + enc(QStringLiteral("'docs' in parents")) + QStringLiteral("&fields=")
-                                                    + enc(QStringLiteral("files(id,parents)"))
-                                             << "files/0" << words("id parents");
-    QTest::newRow("list slash path") << QStringLiteral("files?pageSize=1&fields=") + enc(QStringLiteral("files/name")) << "files/0"
-                                     << words("name");
+    QTest::newRow("list default") << "files?pageSize=1"
+                                  << "" << words("files incompleteSearch kind nextPageToken");
+    QTest::newRow("list default file") << "files?pageSize=1"
+                                       << "files/0" << words("id kind mimeType name");
+    QTest::newRow("list sub-selection")
+        << QStringLiteral("files?pageSize=1&fields=") + enc(QStringLiteral("files(id,parents)")) << ""
+        << words("files");
+    QTest::newRow("list sub-selection file")
+        << QStringLiteral("files?q=") + enc(QStringLiteral("'docs' in parents")) + QStringLiteral("&fields=")
+            + enc(QStringLiteral("files(id,parents)"))
+        << "files/0" << words("id parents");
+    QTest::newRow("list slash path") << QStringLiteral("files?pageSize=1&fields=")
+            + enc(QStringLiteral("files/name"))
+                                     << "files/0" << words("name");
 }
 
 void TestFakeDrive::fieldMasks()
@@ -369,7 +416,7 @@ void TestFakeDrive::fieldMasks()
     actual.sort();
     QCOMPARE(actual, keys);
     if (target.contains(QLatin1String("capabilities")))
-        QCOMPARE(v[QLatin1String("capabilities")].toObject().keys(), QStringList{QStringLiteral("canEdit")});
+        QCOMPARE(v[QLatin1String("capabilities")].toObject().keys(), QStringList {QStringLiteral("canEdit")});
 }
 
 void TestFakeDrive::mediaDownload_data()
@@ -389,13 +436,17 @@ void TestFakeDrive::mediaDownload_data()
                             << QByteArray("bytes 22-27/28");
     QTest::newRow("past the end") << "notes?alt=media" << QByteArray("bytes=100-") << 416 << QByteArray()
                                   << QByteArray("requestedRangeNotSatisfiable");
-    QTest::newRow("google doc") << "plan?alt=media" << QByteArray() << 403 << QByteArray() << QByteArray("fileNotDownloadable");
-    QTest::newRow("folder") << "docs?alt=media" << QByteArray() << 403 << QByteArray() << QByteArray("fileNotDownloadable");
-    QTest::newRow("missing") << "nope?alt=media" << QByteArray() << 404 << QByteArray() << QByteArray("notFound");
-    QTest::newRow("shared drive without support flag") << "team1?alt=media" << QByteArray() << 404 << QByteArray()
-                                                       << QByteArray("notFound");
-    QTest::newRow("shared drive with support flag") << "team1?alt=media&supportsAllDrives=true" << QByteArray() << 200
-                                                    << QByteArray("# Team") << QByteArray();
+    QTest::newRow("google doc") << "plan?alt=media" << QByteArray() << 403 << QByteArray()
+                                << QByteArray("fileNotDownloadable");
+    QTest::newRow("folder") << "docs?alt=media" << QByteArray() << 403 << QByteArray()
+                            << QByteArray("fileNotDownloadable");
+    QTest::newRow("missing") << "nope?alt=media" << QByteArray() << 404 << QByteArray()
+                             << QByteArray("notFound");
+    QTest::newRow("shared drive without support flag")
+        << "team1?alt=media" << QByteArray() << 404 << QByteArray() << QByteArray("notFound");
+    QTest::newRow("shared drive with support flag")
+        << "team1?alt=media&supportsAllDrives=true" << QByteArray() << 200 << QByteArray("# Team")
+        << QByteArray();
 }
 
 void TestFakeDrive::mediaDownload()
@@ -423,11 +474,13 @@ void TestFakeDrive::exportDocs_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("expected"); // body prefix, or the error reason
-    QTest::newRow("doc as text") << "plan/export?mimeType=text%2Fplain" << 200 << QByteArray("Plan: ship it.");
+    QTest::newRow("doc as text") << "plan/export?mimeType=text%2Fplain" << 200
+                                 << QByteArray("Plan: ship it.");
     QTest::newRow("doc as pdf") << "plan/export?mimeType=application%2Fpdf" << 200 << QByteArray("%PDF-");
     QTest::newRow("sheet as csv") << "budget/export?mimeType=text%2Fcsv" << 200 << QByteArray("item,cost");
     QTest::newRow("doc as png") << "plan/export?mimeType=image%2Fpng" << 400 << QByteArray("badRequest");
-    QTest::newRow("binary file") << "notes/export?mimeType=text%2Fplain" << 403 << QByteArray("fileNotExportable");
+    QTest::newRow("binary file") << "notes/export?mimeType=text%2Fplain" << 403
+                                 << QByteArray("fileNotExportable");
     QTest::newRow("no target type") << "plan/export" << 400 << QByteArray("required");
 }
 
@@ -449,15 +502,19 @@ void TestFakeDrive::create_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("check"); // "field=value" on the new file, or the error reason
-    QTest::newRow("folder") << sq("{'name':'New','mimeType':'application/vnd.google-apps.folder','parents':['photos']}")
+    QTest::newRow("folder") << sq(
+        "{'name':'New','mimeType':'application/vnd.google-apps.folder','parents':['photos']}")
                             << 200 << "parents=photos";
     QTest::newRow("untitled in root") << QByteArray() << 200 << "name=Untitled";
-    QTest::newRow("shortcut") << sq("{'name':'s','mimeType':'application/vnd.google-apps.shortcut','shortcutDetails':{'targetId':'plan'}}")
+    QTest::newRow("shortcut") << sq("{'name':'s','mimeType':'application/"
+                                    "vnd.google-apps.shortcut','shortcutDetails':{'targetId':'plan'}}")
                               << 200 << "shortcutDetails.targetMimeType=application/vnd.google-apps.document";
-    QTest::newRow("shortcut to nothing") << sq("{'mimeType':'application/vnd.google-apps.shortcut','shortcutDetails':{'targetId':'zz'}}")
-                                         << 400 << "shortcutTargetInvalid";
+    QTest::newRow("shortcut to nothing")
+        << sq("{'mimeType':'application/vnd.google-apps.shortcut','shortcutDetails':{'targetId':'zz'}}")
+        << 400 << "shortcutTargetInvalid";
     QTest::newRow("unknown parent") << sq("{'name':'x','parents':['zz']}") << 404 << "notFound";
-    QTest::newRow("two parents") << sq("{'name':'x','parents':['docs','photos']}") << 403 << "cannotAddParent";
+    QTest::newRow("two parents") << sq("{'name':'x','parents':['docs','photos']}") << 403
+                                 << "cannotAddParent";
     QTest::newRow("read-only field") << sq("{'name':'x','size':'5'}") << 403 << "fieldNotWritable";
     QTest::newRow("not JSON") << QByteArray("{name") << 400 << "parseError";
 }
@@ -480,7 +537,8 @@ void TestFakeDrive::create()
         v = v[step];
     QCOMPARE(v.isArray() ? v[0].toString() : v.toString(), value);
     if (field != QLatin1String("parents"))
-        QCOMPARE(created[QLatin1String("parents")][0].toString(), file(QStringLiteral("root"), QStringLiteral("id"))[QLatin1String("id")].toString());
+        QCOMPARE(created[QLatin1String("parents")][0].toString(),
+                 file(QStringLiteral("root"), QStringLiteral("id"))[QLatin1String("id")].toString());
 }
 
 void TestFakeDrive::update_data()
@@ -492,15 +550,18 @@ void TestFakeDrive::update_data()
     QTest::newRow("rename") << "notes" << sq("{'name':'renamed.txt'}") << 200 << "name=renamed.txt";
     QTest::newRow("star") << "notes" << sq("{'starred':true}") << 200 << "starred=true";
     QTest::newRow("describe") << "notes" << sq("{'description':'about'}") << 200 << "description=about";
-    QTest::newRow("move") << "notes?addParents=photos&removeParents=docs" << QByteArray() << 200 << "parents=photos";
+    QTest::newRow("move") << "notes?addParents=photos&removeParents=docs" << QByteArray() << 200
+                          << "parents=photos";
     QTest::newRow("second parent") << "notes?addParents=photos" << QByteArray() << 403 << "cannotAddParent";
-    QTest::newRow("into own subtree") << "docs?addParents=sub&removeParents=root" << QByteArray() << 403
-                                      << "cannotMoveFolderIntoItself";
+    QTest::newRow("into own subtree")
+        << "docs?addParents=sub&removeParents=root" << QByteArray() << 403 << "cannotMoveFolderIntoItself";
     QTest::newRow("parents in body") << "notes" << sq("{'parents':['photos']}") << 403 << "fieldNotWritable";
     QTest::newRow("read-only field") << "notes" << sq("{'md5Checksum':'00'}") << 403 << "fieldNotWritable";
-    QTest::newRow("reader renames") << "shared" << sq("{'name':'mine'}") << 403 << "insufficientFilePermissions";
+    QTest::newRow("reader renames") << "shared" << sq("{'name':'mine'}") << 403
+                                    << "insufficientFilePermissions";
     QTest::newRow("reader stars") << "shared" << sq("{'starred':true}") << 200 << "starred=true";
-    QTest::newRow("unknown parent") << "notes?addParents=zz&removeParents=docs" << QByteArray() << 404 << "notFound";
+    QTest::newRow("unknown parent") << "notes?addParents=zz&removeParents=docs" << QByteArray() << 404
+                                    << "notFound";
     QTest::newRow("missing file") << "zz" << sq("{'name':'x'}") << 404 << "notFound";
 }
 
@@ -520,7 +581,9 @@ void TestFakeDrive::update()
     }
     const QJsonObject after = file(id);
     const QJsonValue v = after[check.section(QLatin1Char('='), 0, 0)];
-    const QString value = v.isArray() ? v[0].toString() : v.isBool() ? QString::fromLatin1(v.toBool() ? "true" : "false") : v.toString();
+    const QString value = v.isArray() ? v[0].toString()
+        : v.isBool()                  ? QString::fromLatin1(v.toBool() ? "true" : "false")
+                                      : v.toString();
     QCOMPARE(value, check.section(QLatin1Char('='), 1));
     QVERIFY(after[QLatin1String("version")].toString().toLongLong() > before.toLongLong());
 }
@@ -551,10 +614,11 @@ void TestFakeDrive::simpleAndMultipartUploads()
     const QByteArray data = pattern(100000);
     const QByteArray boundary = "perchly_boundary_1";
     const QByteArray body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n"
-                            + sq("{'name':'up.bin','parents':['docs']}") + "\r\n--" + boundary
-                            + "\r\nContent-Type: application/x-perchly-test\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
-    const auto created = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=multipart&fields=*"), body,
-                                        {{"Content-Type", "multipart/related; boundary=" + boundary}});
+        + sq("{'name':'up.bin','parents':['docs']}") + "\r\n--" + boundary
+        + "\r\nContent-Type: application/x-perchly-test\r\n\r\n" + data + "\r\n--" + boundary + "--\r\n";
+    const auto created =
+        m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=multipart&fields=*"), body,
+                       {{"Content-Type", "multipart/related; boundary=" + boundary}});
     QCOMPARE(created.status, 200);
     QString why;
     QVERIFY2(m_discovery.validate(created.json(), QStringLiteral("File"), &why), qPrintable(why));
@@ -563,17 +627,20 @@ void TestFakeDrive::simpleAndMultipartUploads()
     QCOMPARE(f[QLatin1String("mimeType")].toString(), QStringLiteral("application/x-perchly-test"));
     QCOMPARE(f[QLatin1String("parents")][0].toString(), QStringLiteral("docs"));
     QCOMPARE(f[QLatin1String("size")].toString(), QString::number(data.size()));
-    QCOMPARE(f[QLatin1String("md5Checksum")].toString().toLatin1(), QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+    QCOMPARE(f[QLatin1String("md5Checksum")].toString().toLatin1(),
+             QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
     QCOMPARE(media(f[QLatin1String("id")].toString()), data);
 
-    const auto broken = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=multipart"), body.left(200),
-                                       {{"Content-Type", "multipart/related; boundary=" + boundary}});
+    const auto broken =
+        m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=multipart"), body.left(200),
+                       {{"Content-Type", "multipart/related; boundary=" + boundary}});
     QCOMPARE(broken.status, 400);
     QCOMPARE(reasonOf(broken), QStringLiteral("badContent"));
 
     // uploadType=media replaces the content of an existing file and keeps its id.
-    const auto replaced = m_fake->authed("PATCH", QStringLiteral("/upload/drive/v3/files/notes?uploadType=media&fields=id,size,version"),
-                                         "new text", {{"Content-Type", "text/plain"}});
+    const auto replaced = m_fake->authed(
+        "PATCH", QStringLiteral("/upload/drive/v3/files/notes?uploadType=media&fields=id,size,version"),
+        "new text", {{"Content-Type", "text/plain"}});
     QCOMPARE(replaced.status, 200);
     QCOMPARE(replaced.json()[QLatin1String("size")].toString(), QStringLiteral("8"));
     QCOMPARE(media(QStringLiteral("notes")), QByteArray("new text"));
@@ -582,19 +649,20 @@ void TestFakeDrive::simpleAndMultipartUploads()
 void TestFakeDrive::resumableUpload()
 {
     const QByteArray data = pattern(600000);
-    const auto start = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&fields=id,name,size"),
-                                      sq("{'name':'big.bin','parents':['docs']}"),
-                                      {{"Content-Type", "application/json; charset=UTF-8"},
-                                       {"X-Upload-Content-Type", "application/octet-stream"},
-                                       {"X-Upload-Content-Length", QByteArray::number(data.size())}});
+    const auto start = m_fake->authed(
+        "POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&fields=id,name,size"),
+        sq("{'name':'big.bin','parents':['docs']}"),
+        {{"Content-Type", "application/json; charset=UTF-8"},
+         {"X-Upload-Content-Type", "application/octet-stream"},
+         {"X-Upload-Content-Length", QByteArray::number(data.size())}});
     QCOMPARE(start.status, 200);
     const QUrl session(QString::fromUtf8(start.header("Location")));
     QVERIFY(QUrlQuery(session).hasQueryItem(QStringLiteral("upload_id")));
     QCOMPARE(session.path(), QStringLiteral("/upload/drive/v3/files"));
     const QString target = session.path() + QLatin1Char('?') + session.query(QUrl::FullyEncoded);
     const auto put = [&](qsizetype from, qsizetype to, const QByteArray &rangeOverride = {}) {
-        const QByteArray range = rangeOverride.isEmpty() ? "bytes " + QByteArray::number(from) + '-' + QByteArray::number(to - 1)
-                                                               + '/' + QByteArray::number(data.size())
+        const QByteArray range = rangeOverride.isEmpty() ? "bytes " + QByteArray::number(from) + '-'
+                + QByteArray::number(to - 1) + '/' + QByteArray::number(data.size())
                                                          : rangeOverride;
         return m_fake->request("PUT", target, data.mid(from, to - from), {{"Content-Range", range}});
     };
@@ -613,18 +681,21 @@ void TestFakeDrive::resumableUpload()
     const QString id = r.json()[QLatin1String("id")].toString();
     QCOMPARE(r.json()[QLatin1String("size")].toString(), QStringLiteral("600000"));
     QCOMPARE(media(id), data);
-    QCOMPARE(put(0, 0, "bytes */600000").json()[QLatin1String("id")].toString(), id); // finished sessions answer with the file
+    QCOMPARE(put(0, 0, "bytes */600000").json()[QLatin1String("id")].toString(),
+             id); // finished sessions answer with the file
 
-    const auto unknown = m_fake->request("PUT", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&upload_id=zz"), "x",
-                                         {{"Content-Range", "bytes 0-0/1"}});
+    const auto unknown =
+        m_fake->request("PUT", QStringLiteral("/upload/drive/v3/files?uploadType=resumable&upload_id=zz"),
+                        "x", {{"Content-Range", "bytes 0-0/1"}});
     QCOMPARE(unknown.status, 404);
 }
 
 void TestFakeDrive::resumableAfterDrop()
 {
     const QByteArray data = pattern(700000);
-    const auto start = m_fake->authed("PATCH", QStringLiteral("/upload/drive/v3/files/report?uploadType=resumable&fields=id,size"),
-                                      {}, {{"Content-Type", "application/json; charset=UTF-8"}});
+    const auto start = m_fake->authed(
+        "PATCH", QStringLiteral("/upload/drive/v3/files/report?uploadType=resumable&fields=id,size"), {},
+        {{"Content-Type", "application/json; charset=UTF-8"}});
     QCOMPARE(start.status, 200);
     const QUrl session(QString::fromUtf8(start.header("Location")));
     QCOMPARE(session.path(), QStringLiteral("/upload/drive/v3/files/report"));
@@ -638,7 +709,8 @@ void TestFakeDrive::resumableAfterDrop()
     const auto probe = m_fake->request("PUT", target, {}, {{"Content-Range", "bytes */700000"}});
     QCOMPARE(probe.status, 308);
     QCOMPARE(probe.header("Range"), QByteArray("bytes=0-262143")); // whole chunks of what arrived
-    const auto rest = m_fake->request("PUT", target, data.mid(262144), {{"Content-Range", "bytes 262144-699999/700000"}});
+    const auto rest =
+        m_fake->request("PUT", target, data.mid(262144), {{"Content-Range", "bytes 262144-699999/700000"}});
     QCOMPARE(rest.status, 200);
     QCOMPARE(rest.json()[QLatin1String("id")].toString(), QStringLiteral("report"));
     QCOMPARE(media(QStringLiteral("report")), data);
@@ -646,15 +718,20 @@ void TestFakeDrive::resumableAfterDrop()
 
 void TestFakeDrive::storageQuota()
 {
-    const auto start = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable"), sq("{'name':'huge'}"),
-                                      {{"Content-Type", "application/json; charset=UTF-8"}, {"X-Upload-Content-Length", "20000000"}});
+    const auto start = m_fake->authed(
+        "POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable"), sq("{'name':'huge'}"),
+        {{"Content-Type", "application/json; charset=UTF-8"}, {"X-Upload-Content-Length", "20000000"}});
     QCOMPARE(start.status, 403);
     QCOMPARE(reasonOf(start), QStringLiteral("storageQuotaExceeded"));
-    QCOMPARE(start.json()[QLatin1String("error")][QLatin1String("errors")][0][QLatin1String("domain")].toString(), QStringLiteral("usageLimits"));
-    const auto simple = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=media"), QByteArray(10000001, 'x'));
+    QCOMPARE(
+        start.json()[QLatin1String("error")][QLatin1String("errors")][0][QLatin1String("domain")].toString(),
+        QStringLiteral("usageLimits"));
+    const auto simple = m_fake->authed("POST", QStringLiteral("/upload/drive/v3/files?uploadType=media"),
+                                       QByteArray(10000001, 'x'));
     QCOMPARE(simple.status, 403);
     const QJsonObject about = call("GET", QStringLiteral("/drive/v3/about?fields=storageQuota")).json();
-    QCOMPARE(about[QLatin1String("storageQuota")][QLatin1String("limit")].toString(), QStringLiteral("10000000"));
+    QCOMPARE(about[QLatin1String("storageQuota")][QLatin1String("limit")].toString(),
+             QStringLiteral("10000000"));
 }
 
 void TestFakeDrive::permissions_data()
@@ -663,16 +740,21 @@ void TestFakeDrive::permissions_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("check"); // the new permission's id, or the error reason
-    QTest::newRow("anyone with the link") << "notes" << sq("{'role':'reader','type':'anyone'}") << 200 << "anyoneWithLink";
-    QTest::newRow("user") << "docs" << sq("{'role':'writer','type':'user','emailAddress':'kim@example.com'}") << 200 << "";
+    QTest::newRow("anyone with the link")
+        << "notes" << sq("{'role':'reader','type':'anyone'}") << 200 << "anyoneWithLink";
+    QTest::newRow("user") << "docs" << sq("{'role':'writer','type':'user','emailAddress':'kim@example.com'}")
+                          << 200 << "";
     QTest::newRow("domain") << "docs" << sq("{'role':'reader','type':'domain','domain':'example.com'}") << 200
                             << "example.com-domain";
     QTest::newRow("no role") << "notes" << sq("{'type':'anyone'}") << 400 << "required";
     QTest::newRow("bad role") << "notes" << sq("{'role':'boss','type':'anyone'}") << 400 << "invalid";
-    QTest::newRow("user without address") << "notes" << sq("{'role':'reader','type':'user'}") << 400 << "invalidSharingRequest";
-    QTest::newRow("owner without transfer") << "notes" << sq("{'role':'owner','type':'user','emailAddress':'kim@example.com'}")
-                                            << 403 << "forbidden";
-    QTest::newRow("reader shares") << "shared" << sq("{'role':'reader','type':'anyone'}") << 403 << "insufficientFilePermissions";
+    QTest::newRow("user without address")
+        << "notes" << sq("{'role':'reader','type':'user'}") << 400 << "invalidSharingRequest";
+    QTest::newRow("owner without transfer")
+        << "notes" << sq("{'role':'owner','type':'user','emailAddress':'kim@example.com'}") << 403
+        << "forbidden";
+    QTest::newRow("reader shares") << "shared" << sq("{'role':'reader','type':'anyone'}") << 403
+                                   << "insufficientFilePermissions";
 }
 
 void TestFakeDrive::permissions()
@@ -691,7 +773,9 @@ void TestFakeDrive::permissions()
     if (!check.isEmpty())
         QCOMPARE(r.json()[QLatin1String("id")].toString(), check);
     QCOMPARE(file(target, QStringLiteral("shared"))[QLatin1String("shared")].toBool(), true);
-    const QJsonArray perms = call("GET", QStringLiteral("/drive/v3/files/%1/permissions").arg(target)).json()[QLatin1String("permissions")].toArray();
+    const QJsonArray perms = call("GET", QStringLiteral("/drive/v3/files/%1/permissions").arg(target))
+                                 .json()[QLatin1String("permissions")]
+                                 .toArray();
     QVERIFY(idsOf(perms).contains(r.json()[QLatin1String("id")].toString()));
 }
 
@@ -699,31 +783,39 @@ void TestFakeDrive::sharedDrives()
 {
     auto r = call("GET", QStringLiteral("/drive/v3/drives?pageSize=1"));
     QCOMPARE(r.status, 200);
-    QCOMPARE(idsOf(r.json()[QLatin1String("drives")].toArray()), QStringList{QStringLiteral("0ATeam")});
+    QCOMPARE(idsOf(r.json()[QLatin1String("drives")].toArray()), QStringList {QStringLiteral("0ATeam")});
     const QString token = r.json()[QLatin1String("nextPageToken")].toString();
     QVERIFY(!token.isEmpty());
     r = call("GET", QStringLiteral("/drive/v3/drives?pageSize=1&pageToken=") + enc(token));
-    QCOMPARE(idsOf(r.json()[QLatin1String("drives")].toArray()), QStringList{QStringLiteral("0AArchive")});
+    QCOMPARE(idsOf(r.json()[QLatin1String("drives")].toArray()), QStringList {QStringLiteral("0AArchive")});
     QVERIFY(!r.json().contains(QLatin1String("nextPageToken")));
     QCOMPARE(call("GET", QStringLiteral("/drive/v3/drives?pageSize=101")).status, 400);
 
-    r = call("GET", QStringLiteral("/drive/v3/files?corpora=drive&driveId=0ATeam&includeItemsFromAllDrives=true&supportsAllDrives=true&fields=files(id,driveId)"));
+    r = call("GET",
+             QStringLiteral("/drive/v3/"
+                            "files?corpora=drive&driveId=0ATeam&includeItemsFromAllDrives=true&"
+                            "supportsAllDrives=true&fields=files(id,driveId)"));
     QCOMPARE(r.status, 200);
-    QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()), QStringList{QStringLiteral("team1")});
-    QCOMPARE(r.json()[QLatin1String("files")][0][QLatin1String("driveId")].toString(), QStringLiteral("0ATeam"));
+    QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()), QStringList {QStringLiteral("team1")});
+    QCOMPARE(r.json()[QLatin1String("files")][0][QLatin1String("driveId")].toString(),
+             QStringLiteral("0ATeam"));
     QCOMPARE(call("GET", QStringLiteral("/drive/v3/files?corpora=drive&driveId=0ATeam")).status, 403);
     QVERIFY(!list(QStringLiteral("name contains 'README'")).contains(QStringLiteral("team1"))); // user corpus
 }
 
 void TestFakeDrive::changeLog()
 {
-    const QString start = call("GET", QStringLiteral("/drive/v3/changes/startPageToken")).json()[QLatin1String("startPageToken")].toString();
+    const QString start = call("GET", QStringLiteral("/drive/v3/changes/startPageToken"))
+                              .json()[QLatin1String("startPageToken")]
+                              .toString();
     QVERIFY(!start.isEmpty());
     QCOMPARE(call("PATCH", QStringLiteral("/drive/v3/files/notes"), sq("{'name':'n2.txt'}")).status, 200);
     QCOMPARE(call("PATCH", QStringLiteral("/drive/v3/files/notes"), sq("{'name':'n3.txt'}")).status, 200);
     QCOMPARE(call("PATCH", QStringLiteral("/drive/v3/files/report"), sq("{'trashed':true}")).status, 200);
     QCOMPARE(call("DELETE", QStringLiteral("/drive/v3/files/sub")).status, 204);
-    const QString created = call("POST", QStringLiteral("/drive/v3/files"), sq("{'name':'fresh'}")).json()[QLatin1String("id")].toString();
+    const QString created = call("POST", QStringLiteral("/drive/v3/files"), sq("{'name':'fresh'}"))
+                                .json()[QLatin1String("id")]
+                                .toString();
 
     const auto page = call("GET", QStringLiteral("/drive/v3/changes?pageToken=%1&fields=*").arg(start));
     QCOMPARE(page.status, 200);
@@ -732,11 +824,14 @@ void TestFakeDrive::changeLog()
     QMap<QString, QJsonObject> byFile;
     for (const QJsonValue &c : page.json()[QLatin1String("changes")].toArray())
         byFile.insert(c[QLatin1String("fileId")].toString(), c.toObject());
-    QStringList expected{QStringLiteral("deep"), created, QStringLiteral("notes"), QStringLiteral("report"), QStringLiteral("sub")};
+    QStringList expected {QStringLiteral("deep"), created, QStringLiteral("notes"), QStringLiteral("report"),
+                          QStringLiteral("sub")};
     expected.sort();
     QCOMPARE(byFile.keys(), expected);
-    QCOMPARE(byFile[QStringLiteral("notes")][QLatin1String("file")][QLatin1String("name")].toString(), QStringLiteral("n3.txt"));
-    QCOMPARE(byFile[QStringLiteral("report")][QLatin1String("file")][QLatin1String("trashed")].toBool(), true);
+    QCOMPARE(byFile[QStringLiteral("notes")][QLatin1String("file")][QLatin1String("name")].toString(),
+             QStringLiteral("n3.txt"));
+    QCOMPARE(byFile[QStringLiteral("report")][QLatin1String("file")][QLatin1String("trashed")].toBool(),
+             true);
     QCOMPARE(byFile[QStringLiteral("report")][QLatin1String("removed")].toBool(), false);
     QCOMPARE(byFile[QStringLiteral("deep")][QLatin1String("removed")].toBool(), true);
     QVERIFY(!byFile[QStringLiteral("deep")].contains(QLatin1String("file")));
@@ -751,13 +846,16 @@ void TestFakeDrive::changeLog()
     QStringList paged;
     QString token = start;
     for (int guard = 0; !token.isEmpty() && guard < 10; ++guard) {
-        const QJsonObject p = call("GET", QStringLiteral("/drive/v3/changes?pageToken=%1&pageSize=2&includeRemoved=false").arg(token)).json();
+        const QJsonObject p =
+            call("GET",
+                 QStringLiteral("/drive/v3/changes?pageToken=%1&pageSize=2&includeRemoved=false").arg(token))
+                .json();
         for (const QJsonValue &c : p[QLatin1String("changes")].toArray())
             paged << c[QLatin1String("fileId")].toString();
         token = p[QLatin1String("nextPageToken")].toString();
     }
     paged.sort();
-    expected = QStringList{created, QStringLiteral("notes"), QStringLiteral("report")};
+    expected = QStringList {created, QStringLiteral("notes"), QStringLiteral("report")};
     expected.sort();
     QCOMPARE(paged, expected);
     QCOMPARE(call("GET", QStringLiteral("/drive/v3/changes?pageToken=999999")).status, 400);
@@ -768,27 +866,32 @@ void TestFakeDrive::batch()
 {
     const QByteArray b = "batch_perchly";
     const auto part = [&](const QByteArray &id, const QByteArray &request) -> QByteArray {
-        return "--" + b + "\r\nContent-Type: application/http\r\nContent-ID: <" + id + ">\r\n\r\n" + request + "\r\n";
+        return "--" + b + "\r\nContent-Type: application/http\r\nContent-ID: <" + id + ">\r\n\r\n" + request
+            + "\r\n";
     };
     const QByteArray body = part("item1", "GET /drive/v3/files/notes?fields=id,name HTTP/1.1\r\n\r\n")
-                            + part("item2", "PATCH /drive/v3/files/report?fields=name HTTP/1.1\r\nContent-Type: application/json\r\n\r\n"
-                                                + sq("{'name':'R.pdf'}"))
-                            + part("item3", "GET https://www.googleapis.com/drive/v3/files/zz\r\n\r\n") + "--" + b + "--\r\n";
-    const auto r = m_fake->authed("POST", QStringLiteral("/batch/drive/v3"), body, {{"Content-Type", "multipart/mixed; boundary=" + b}});
+        + part("item2",
+               "PATCH /drive/v3/files/report?fields=name HTTP/1.1\r\nContent-Type: application/json\r\n\r\n"
+                   + sq("{'name':'R.pdf'}"))
+        + part("item3", "GET https://www.googleapis.com/drive/v3/files/zz\r\n\r\n") + "--" + b + "--\r\n";
+    const auto r = m_fake->authed("POST", QStringLiteral("/batch/drive/v3"), body,
+                                  {{"Content-Type", "multipart/mixed; boundary=" + b}});
     QCOMPARE(r.status, 200);
     const QByteArray type = r.header("Content-Type");
     QVERIFY(type.startsWith("multipart/mixed; boundary="));
     const QList<Part> parts = splitMultipart(r.body, type.mid(type.indexOf('=') + 1));
     QCOMPARE(parts.size(), 3);
-    const QList<QByteArray> ids{"<response-item1>", "<response-item2>", "<response-item3>"};
-    const QList<QByteArray> statuses{"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 404"};
+    const QList<QByteArray> ids {"<response-item1>", "<response-item2>", "<response-item3>"};
+    const QList<QByteArray> statuses {"HTTP/1.1 200", "HTTP/1.1 200", "HTTP/1.1 404"};
     for (int i = 0; i < 3; ++i) {
         QVERIFY(parts[i].headers.contains("Content-Type: application/http"));
-        QVERIFY2(parts[i].headers.contains(QByteArray("Content-ID: " + ids[i])), parts[i].headers.constData());
+        QVERIFY2(parts[i].headers.contains(QByteArray("Content-ID: " + ids[i])),
+                 parts[i].headers.constData());
         QVERIFY2(parts[i].body.startsWith(statuses[i]), parts[i].body.constData());
     }
     QVERIFY(parts[0].body.contains("\"name\":\"notes.txt\""));
-    QCOMPARE(file(QStringLiteral("report"), QStringLiteral("name"))[QLatin1String("name")].toString(), QStringLiteral("R.pdf"));
+    QCOMPARE(file(QStringLiteral("report"), QStringLiteral("name"))[QLatin1String("name")].toString(),
+             QStringLiteral("R.pdf"));
 }
 
 void TestFakeDrive::batchRejects_data()
@@ -796,13 +899,16 @@ void TestFakeDrive::batchRejects_data()
     QTest::addColumn<int>("calls");
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<bool>("authorised");
-    QTest::addColumn<int>("status");     // of the batch
+    QTest::addColumn<int>("status"); // of the batch
     QTest::addColumn<QByteArray>("inner"); // status line of the first part
-    QTest::newRow("hundred calls") << 100 << QByteArray("GET /drive/v3/files/notes") << true << 200 << QByteArray("HTTP/1.1 200");
-    QTest::newRow("too many calls") << 101 << QByteArray("GET /drive/v3/files/notes") << true << 400 << QByteArray();
+    QTest::newRow("hundred calls") << 100 << QByteArray("GET /drive/v3/files/notes") << true << 200
+                                   << QByteArray("HTTP/1.1 200");
+    QTest::newRow("too many calls") << 101 << QByteArray("GET /drive/v3/files/notes") << true << 400
+                                    << QByteArray();
     QTest::newRow("media download") << 1 << QByteArray("GET /drive/v3/files/notes?alt=media") << true << 200
                                     << QByteArray("HTTP/1.1 400");
-    QTest::newRow("no outer token") << 1 << QByteArray("GET /drive/v3/files/notes") << false << 200 << QByteArray("HTTP/1.1 401");
+    QTest::newRow("no outer token") << 1 << QByteArray("GET /drive/v3/files/notes") << false << 200
+                                    << QByteArray("HTTP/1.1 401");
 }
 
 void TestFakeDrive::batchRejects()
@@ -816,7 +922,7 @@ void TestFakeDrive::batchRejects()
     for (int i = 0; i < calls; ++i)
         body += "--b\r\nContent-Type: application/http\r\n\r\n" + request + "\r\n\r\n\r\n";
     body += "--b--\r\n";
-    const Headers type{{"Content-Type", "multipart/mixed; boundary=b"}};
+    const Headers type {{"Content-Type", "multipart/mixed; boundary=b"}};
     const auto r = authorised ? m_fake->authed("POST", QStringLiteral("/batch/drive/v3"), body, type)
                               : m_fake->request("POST", QStringLiteral("/batch/drive/v3"), body, type);
     QCOMPARE(r.status, status);

@@ -14,7 +14,8 @@ namespace {
 
 QByteArray fixture(const char *name)
 {
-    return FakeProcess::readFile(FakeProcess::fakesDir() + QStringLiteral("/tests/data/") + QLatin1String(name));
+    return FakeProcess::readFile(FakeProcess::fakesDir() + QStringLiteral("/tests/data/")
+                                 + QLatin1String(name));
 }
 
 // JSON written with single quotes, for readable tables.
@@ -36,14 +37,23 @@ Probe apiProbe(const QString &kind)
 {
     if (kind == QLatin1String("drive"))
         return {"GET", QStringLiteral("/drive/v3/about?fields=user"), {}, {}};
-    return {"POST", QStringLiteral("/2/users/get_current_account"), "null", {{"Content-Type", "application/json"}}};
+    return {"POST",
+            QStringLiteral("/2/users/get_current_account"),
+            "null",
+            {{"Content-Type", "application/json"}}};
 }
 
 Probe downloadProbe(const QString &kind, bool big)
 {
     if (kind == QLatin1String("drive"))
-        return {"GET", QStringLiteral("/drive/v3/files/%1?alt=media").arg(big ? QStringLiteral("big") : QStringLiteral("small")), {}, {}};
-    return {"POST", QStringLiteral("/2/files/download"), {},
+        return {"GET",
+                QStringLiteral("/drive/v3/files/%1?alt=media")
+                    .arg(big ? QStringLiteral("big") : QStringLiteral("small")),
+                {},
+                {}};
+    return {"POST",
+            QStringLiteral("/2/files/download"),
+            {},
             {{"Dropbox-API-Arg", big ? "{\"path\":\"/big.bin\"}" : "{\"path\":\"/notes.txt\"}"}}};
 }
 
@@ -51,7 +61,10 @@ Probe uploadProbe(const QString &kind, const QByteArray &data)
 {
     if (kind == QLatin1String("drive"))
         return {"POST", QStringLiteral("/upload/drive/v3/files?uploadType=media"), data, {}};
-    return {"POST", QStringLiteral("/2/files/upload"), data, {{"Dropbox-API-Arg", "{\"path\":\"/up.bin\",\"mode\":\"add\"}"}}};
+    return {"POST",
+            QStringLiteral("/2/files/upload"),
+            data,
+            {{"Dropbox-API-Arg", "{\"path\":\"/up.bin\",\"mode\":\"add\"}"}}};
 }
 
 struct OAuthSetup
@@ -62,9 +75,16 @@ struct OAuthSetup
 OAuthSetup oauthFor(const QString &kind)
 {
     if (kind == QLatin1String("drive"))
-        return {QStringLiteral("/o/oauth2/v2/auth"), QStringLiteral("/token"), QStringLiteral("drive-client"),
-                QStringLiteral("drive-secret"), {}};
-    return {QStringLiteral("/oauth2/authorize"), QStringLiteral("/oauth2/token"), QStringLiteral("dropbox-key"), {}, {}};
+        return {QStringLiteral("/o/oauth2/v2/auth"),
+                QStringLiteral("/token"),
+                QStringLiteral("drive-client"),
+                QStringLiteral("drive-secret"),
+                {}};
+    return {QStringLiteral("/oauth2/authorize"),
+            QStringLiteral("/oauth2/token"),
+            QStringLiteral("dropbox-key"),
+            {},
+            {}};
 }
 
 } // namespace
@@ -158,13 +178,15 @@ QJsonObject TestFakePlumbing::codeFlow(const QString &kind, QByteArray *refreshT
         return {};
     const QUrl location(QString::fromUtf8(auth.header("Location")));
     const QUrlQuery back(location);
-    if (!location.toString().startsWith(redirect) || back.queryItemValue(QStringLiteral("state")) != QLatin1String("st4te"))
+    if (!location.toString().startsWith(redirect)
+        || back.queryItemValue(QStringLiteral("state")) != QLatin1String("st4te"))
         return {};
-    QList<QPair<QString, QString>> form{{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                        {QStringLiteral("code"), back.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded)},
-                                        {QStringLiteral("code_verifier"), QString::fromLatin1(verifier)},
-                                        {QStringLiteral("redirect_uri"), redirect},
-                                        {QStringLiteral("client_id"), o.clientId}};
+    QList<QPair<QString, QString>> form {
+        {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+        {QStringLiteral("code"), back.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded)},
+        {QStringLiteral("code_verifier"), QString::fromLatin1(verifier)},
+        {QStringLiteral("redirect_uri"), redirect},
+        {QStringLiteral("client_id"), o.clientId}};
     if (!o.secret.isEmpty())
         form.append({QStringLiteral("client_secret"), o.secret});
     const auto token = fake(kind).request("POST", o.token, formBody(form),
@@ -189,7 +211,8 @@ void TestFakePlumbing::oauthCodeFlow()
     const QJsonObject token = codeFlow(kind, &refresh);
     QVERIFY2(!token.isEmpty(), "code flow failed");
     const QString access = token.value(QLatin1String("access_token")).toString();
-    QVERIFY(access.startsWith(kind == QLatin1String("drive") ? QLatin1String("ya29.") : QLatin1String("sl.")));
+    QVERIFY(
+        access.startsWith(kind == QLatin1String("drive") ? QLatin1String("ya29.") : QLatin1String("sl.")));
     QCOMPARE(token.value(QLatin1String("token_type")).toString().toLower(), QStringLiteral("bearer"));
     QVERIFY(token.value(QLatin1String("expires_in")).toInt() > 0);
     QVERIFY(!refresh.isEmpty());
@@ -197,9 +220,9 @@ void TestFakePlumbing::oauthCodeFlow()
     fake(kind).token = access;
     QCOMPARE(send(kind, apiProbe(kind)).status, 200);
 
-    QList<QPair<QString, QString>> form{{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                        {QStringLiteral("refresh_token"), QString::fromUtf8(refresh)},
-                                        {QStringLiteral("client_id"), o.clientId}};
+    QList<QPair<QString, QString>> form {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                         {QStringLiteral("refresh_token"), QString::fromUtf8(refresh)},
+                                         {QStringLiteral("client_id"), o.clientId}};
     if (!o.secret.isEmpty())
         form.append({QStringLiteral("client_secret"), o.secret});
     const auto refreshed = fake(kind).request("POST", o.token, formBody(form),
@@ -229,9 +252,11 @@ void TestFakePlumbing::oauthRejects_data()
         QTest::addRow("%s unknown client", kind) << k << "client" << 401 << "";
         QTest::addRow("%s unregistered redirect", kind) << k << "evil" << 400 << "";
         QTest::addRow("%s unknown refresh token", kind) << k << "refresh" << 400 << "invalid_grant";
-        QTest::addRow("%s wrong client at token", kind) << k << "tokenclient" << badClient << "invalid_client";
+        QTest::addRow("%s wrong client at token", kind)
+            << k << "tokenclient" << badClient << "invalid_client";
     }
-    QTest::newRow("drive secret missing") << QStringLiteral("drive") << "nosecret" << 400 << "invalid_request";
+    QTest::newRow("drive secret missing")
+        << QStringLiteral("drive") << "nosecret" << 400 << "invalid_request";
 }
 
 void TestFakePlumbing::oauthRejects()
@@ -249,11 +274,14 @@ void TestFakePlumbing::oauthRejects()
     const QString redirect = flaw == QLatin1String("evil") ? QStringLiteral("http://attacker.example/cb")
                                                            : QStringLiteral("http://127.0.0.1:45678/cb");
     QUrlQuery q;
-    q.addQueryItem(QStringLiteral("client_id"), flaw == QLatin1String("client") ? QStringLiteral("nobody") : o.clientId);
+    q.addQueryItem(QStringLiteral("client_id"),
+                   flaw == QLatin1String("client") ? QStringLiteral("nobody") : o.clientId);
     q.addQueryItem(QStringLiteral("redirect_uri"), QString::fromUtf8(QUrl::toPercentEncoding(redirect)));
     q.addQueryItem(QStringLiteral("response_type"), QStringLiteral("code"));
-    q.addQueryItem(QStringLiteral("code_challenge"), QString::fromLatin1(flaw == QLatin1String("plain") ? verifier : challenge));
-    q.addQueryItem(QStringLiteral("code_challenge_method"), flaw == QLatin1String("plain") ? QStringLiteral("plain") : QStringLiteral("S256"));
+    q.addQueryItem(QStringLiteral("code_challenge"),
+                   QString::fromLatin1(flaw == QLatin1String("plain") ? verifier : challenge));
+    q.addQueryItem(QStringLiteral("code_challenge_method"),
+                   flaw == QLatin1String("plain") ? QStringLiteral("plain") : QStringLiteral("S256"));
     const auto auth = f.get(o.authorize + QLatin1Char('?') + q.query(QUrl::FullyEncoded));
     if (status == 302 || auth.status != 302) {
         QCOMPARE(auth.status, status);
@@ -263,20 +291,27 @@ void TestFakePlumbing::oauthRejects()
             QVERIFY(auth.header("Location").isEmpty()); // never redirect to an unverified address
         return;
     }
-    const QString code = QUrlQuery(QUrl(QString::fromUtf8(auth.header("Location")))).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+    const QString code = QUrlQuery(QUrl(QString::fromUtf8(auth.header("Location"))))
+                             .queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
     QList<QPair<QString, QString>> form;
     if (flaw == QLatin1String("refresh")) {
-        form = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")}, {QStringLiteral("refresh_token"), QStringLiteral("1//bogus")}};
+        form = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                {QStringLiteral("refresh_token"), QStringLiteral("1//bogus")}};
     } else {
-        form = {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                {QStringLiteral("code"), code},
-                {QStringLiteral("code_verifier"), flaw == QLatin1String("verifier") ? QString::fromLatin1(pkcePair().first) : QString::fromLatin1(verifier)},
-                {QStringLiteral("redirect_uri"), flaw == QLatin1String("redirect") ? QStringLiteral("http://127.0.0.1:45678/other") : redirect}};
+        form = {
+            {QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+            {QStringLiteral("code"), code},
+            {QStringLiteral("code_verifier"),
+             flaw == QLatin1String("verifier") ? QString::fromLatin1(pkcePair().first)
+                                               : QString::fromLatin1(verifier)},
+            {QStringLiteral("redirect_uri"),
+             flaw == QLatin1String("redirect") ? QStringLiteral("http://127.0.0.1:45678/other") : redirect}};
     }
-    form.append({QStringLiteral("client_id"), flaw == QLatin1String("tokenclient") ? QStringLiteral("nobody") : o.clientId});
+    form.append({QStringLiteral("client_id"),
+                 flaw == QLatin1String("tokenclient") ? QStringLiteral("nobody") : o.clientId});
     if (!o.secret.isEmpty() && flaw != QLatin1String("nosecret"))
         form.append({QStringLiteral("client_secret"), o.secret});
-    const Headers formType{{"Content-Type", "application/x-www-form-urlencoded"}};
+    const Headers formType {{"Content-Type", "application/x-www-form-urlencoded"}};
     auto reply = f.request("POST", o.token, formBody(form), formType);
     if (flaw == QLatin1String("reuse")) {
         QCOMPARE(reply.status, 200);
@@ -292,12 +327,18 @@ void TestFakePlumbing::tokenChecks_data()
     QTest::addColumn<QString>("token"); // "expired": the fixture token after the expire knob
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("reason"); // Drive errors[0].reason or Dropbox error .tag
-    QTest::newRow("drive expired") << "drive" << "expired" << 401 << "authError";
-    QTest::newRow("drive unknown") << "drive" << "bogus" << 401 << "authError";
-    QTest::newRow("drive missing") << "drive" << "" << 401 << "required";
-    QTest::newRow("dropbox expired") << "dropbox" << "expired" << 401 << "expired_access_token";
-    QTest::newRow("dropbox unknown") << "dropbox" << "bogus" << 401 << "invalid_access_token";
-    QTest::newRow("dropbox missing") << "dropbox" << "" << 400 << "";
+    QTest::newRow("drive expired") << "drive"
+                                   << "expired" << 401 << "authError";
+    QTest::newRow("drive unknown") << "drive"
+                                   << "bogus" << 401 << "authError";
+    QTest::newRow("drive missing") << "drive"
+                                   << "" << 401 << "required";
+    QTest::newRow("dropbox expired") << "dropbox"
+                                     << "expired" << 401 << "expired_access_token";
+    QTest::newRow("dropbox unknown") << "dropbox"
+                                     << "bogus" << 401 << "invalid_access_token";
+    QTest::newRow("dropbox missing") << "dropbox"
+                                     << "" << 400 << "";
 }
 
 void TestFakePlumbing::tokenChecks()
@@ -312,13 +353,15 @@ void TestFakePlumbing::tokenChecks()
     const Probe p = apiProbe(kind);
     Headers h = p.headers;
     if (!token.isEmpty())
-        h.append({"Authorization", "Bearer " + (token == QLatin1String("expired") ? f.token.toUtf8() : token.toUtf8())});
+        h.append({"Authorization",
+                  "Bearer " + (token == QLatin1String("expired") ? f.token.toUtf8() : token.toUtf8())});
     const auto r = f.request(p.verb, p.path, p.body, h);
     QCOMPARE(r.status, status);
     const QJsonObject body = r.json();
     if (kind == QLatin1String("drive")) {
         QCOMPARE(body[QLatin1String("error")][QLatin1String("code")].toInt(), status);
-        QCOMPARE(body[QLatin1String("error")][QLatin1String("errors")][0][QLatin1String("reason")].toString(), reason);
+        QCOMPARE(body[QLatin1String("error")][QLatin1String("errors")][0][QLatin1String("reason")].toString(),
+                 reason);
     } else if (!reason.isEmpty()) {
         QCOMPARE(body[QLatin1String("error")][QLatin1String(".tag")].toString(), reason);
         QVERIFY(body[QLatin1String("error_summary")].toString().startsWith(reason + QLatin1Char('/')));
@@ -353,21 +396,23 @@ void TestFakePlumbing::statusFaults_data()
         const QString k = QLatin1String(kind);
         const QByteArray route = k == QLatin1String("drive") ? "/drive/v3/files/" : "/2/files/download";
         QTest::addRow("%s once", kind) << k << "{'rules':[{'path':'" + route + "','status':503,'times':1}]}"
-                                       << QList<int>{503, 200} << QByteArray();
+                                       << QList<int> {503, 200} << QByteArray();
         QTest::addRow("%s skip then fail", kind)
-            << k << "{'rules':[{'path':'" + route + "','status':500,'skip':1,'times':1}]}" << QList<int>{200, 500, 200}
-            << QByteArray();
+            << k << "{'rules':[{'path':'" + route + "','status':500,'skip':1,'times':1}]}"
+            << QList<int> {200, 500, 200} << QByteArray();
         QTest::addRow("%s retry-after", kind) << k << QByteArray("{'rules':[{'retryAfter':7,'times':2}]}")
-                                              << QList<int>{429, 429, 200} << QByteArray("7");
+                                              << QList<int> {429, 429, 200} << QByteArray("7");
         QTest::addRow("%s other method untouched", kind)
-            << k << QByteArray("{'rules':[{'method':'DELETE','status':500}]}") << QList<int>{200} << QByteArray();
+            << k << QByteArray("{'rules':[{'method':'DELETE','status':500}]}") << QList<int> {200}
+            << QByteArray();
     }
     QTest::newRow("dropbox match on argument")
-        << QStringLiteral("dropbox") << QByteArray("{'rules':[{'match':'notes[.]txt','status':409,'times':1}]}")
-        << QList<int>{409, 200} << QByteArray();
-    QTest::newRow("drive match on query")
-        << QStringLiteral("drive") << QByteArray("{'rules':[{'match':'alt=media','status':404}]}") << QList<int>{404, 404}
+        << QStringLiteral("dropbox")
+        << QByteArray("{'rules':[{'match':'notes[.]txt','status':409,'times':1}]}") << QList<int> {409, 200}
         << QByteArray();
+    QTest::newRow("drive match on query")
+        << QStringLiteral("drive") << QByteArray("{'rules':[{'match':'alt=media','status':404}]}")
+        << QList<int> {404, 404} << QByteArray();
 }
 
 void TestFakePlumbing::statusFaults()
@@ -387,9 +432,11 @@ void TestFakePlumbing::statusFaults()
         if (!retryAfter.isEmpty()) {
             QCOMPARE(r.header("Retry-After"), retryAfter);
             if (kind == QLatin1String("dropbox")) {
-                QCOMPARE(r.json()[QLatin1String("error")][QLatin1String("reason")][QLatin1String(".tag")].toString(),
+                QCOMPARE(r.json()[QLatin1String("error")][QLatin1String("reason")][QLatin1String(".tag")]
+                             .toString(),
                          QStringLiteral("too_many_requests"));
-                QCOMPARE(r.json()[QLatin1String("error")][QLatin1String("retry_after")].toInt(), retryAfter.toInt());
+                QCOMPARE(r.json()[QLatin1String("error")][QLatin1String("retry_after")].toInt(),
+                         retryAfter.toInt());
             }
         }
         if (kind == QLatin1String("drive")) // every injected status keeps the Drive error shape
@@ -419,8 +466,7 @@ void TestFakePlumbing::hangingReply_data()
 void TestFakePlumbing::hangingReply()
 {
     QFETCH(QString, kind);
-    fake(kind).control("POST", QStringLiteral("faults"),
-                       json("{'rules':[{'hang':true,'times':1}]}"));
+    fake(kind).control("POST", QStringLiteral("faults"), json("{'rules':[{'hang':true,'times':1}]}"));
     const auto hung = send(kind, downloadProbe(kind, false), 700);
     QCOMPARE(hung.status, 0);
     QVERIFY(hung.error != QNetworkReply::NoError);
@@ -444,16 +490,20 @@ void TestFakePlumbing::droppedTransfers()
     QFETCH(bool, upload);
     const QByteArray data(300000, 'u');
     const Probe p = upload ? uploadProbe(kind, data) : downloadProbe(kind, true);
-    fake(kind).control("POST", QStringLiteral("faults"),
-                       {{QStringLiteral("rules"), QJsonArray{QJsonObject{{QStringLiteral("path"), p.path.section(QLatin1Char('?'), 0, 0)},
-                                                                         {QStringLiteral("dropAfter"), 100000}}}}});
+    fake(kind).control(
+        "POST", QStringLiteral("faults"),
+        {{QStringLiteral("rules"),
+          QJsonArray {QJsonObject {{QStringLiteral("path"), p.path.section(QLatin1Char('?'), 0, 0)},
+                                   {QStringLiteral("dropAfter"), 100000}}}}});
     const auto dropped = send(kind, p); // the client may resend on a fresh connection: that drops too
     fake(kind).control("DELETE", QStringLiteral("faults"));
     QVERIFY(dropped.error != QNetworkReply::NoError);
     QVERIFY(dropped.body.size() < 1048576);
     if (upload) { // nothing half-written appears
         const QJsonObject state = fake(kind).control("GET", QStringLiteral("state"));
-        const QJsonArray items = state.value(kind == QLatin1String("drive") ? QLatin1String("files") : QLatin1String("entries")).toArray();
+        const QJsonArray items =
+            state.value(kind == QLatin1String("drive") ? QLatin1String("files") : QLatin1String("entries"))
+                .toArray();
         QCOMPARE(items.size(), 2);
     }
     const auto again = send(kind, p);
@@ -487,7 +537,9 @@ void TestFakePlumbing::stateAndLog()
     QFETCH(QString, kind);
     FakeProcess &f = fake(kind);
     const QJsonObject state = f.control("GET", QStringLiteral("state"));
-    const QJsonArray items = state.value(kind == QLatin1String("drive") ? QLatin1String("files") : QLatin1String("entries")).toArray();
+    const QJsonArray items =
+        state.value(kind == QLatin1String("drive") ? QLatin1String("files") : QLatin1String("entries"))
+            .toArray();
     QCOMPARE(items.size(), 2);
     const QByteArray expected = QByteArray("hello from the fake").toBase64();
     QVERIFY(std::any_of(items.begin(), items.end(), [&](const QJsonValue &v) {
@@ -498,7 +550,8 @@ void TestFakePlumbing::stateAndLog()
     const QJsonArray log = f.control("GET", QStringLiteral("log"))[QLatin1String("requests")].toArray();
     QCOMPARE(log.size(), 1); // control routes are not logged
     QCOMPARE(log[0][QLatin1String("status")].toInt(), 200);
-    QCOMPARE(log[0][QLatin1String("path")].toString(), downloadProbe(kind, false).path.section(QLatin1Char('?'), 0, 0));
+    QCOMPARE(log[0][QLatin1String("path")].toString(),
+             downloadProbe(kind, false).path.section(QLatin1Char('?'), 0, 0));
 }
 
 void TestFakePlumbing::tls_data()
@@ -513,17 +566,21 @@ void TestFakePlumbing::tls()
     if (openssl.isEmpty() || !QSslSocket::supportsSsl())
         QSKIP("needs the openssl program and a TLS backend");
     QTemporaryDir dir;
-    const QString cert = dir.filePath(QStringLiteral("cert.pem")), key = dir.filePath(QStringLiteral("key.pem"));
+    const QString cert = dir.filePath(QStringLiteral("cert.pem")),
+                  key = dir.filePath(QStringLiteral("key.pem"));
     QProcess gen;
-    gen.start(openssl, {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                        QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
-                        QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
-                        QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+    gen.start(openssl,
+              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+               QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+               QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+               QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
     QVERIFY(gen.waitForFinished(30000));
     QCOMPARE(gen.exitCode(), 0);
 
     FakeProcess secure(kind == QLatin1String("drive") ? FakeProcess::Drive : FakeProcess::Dropbox);
-    QVERIFY2(secure.start(kind == QLatin1String("drive") ? fixture("plumbing-drive.json") : fixture("plumbing-dropbox.json"),
+    QVERIFY2(secure.start(kind == QLatin1String("drive") ? fixture("plumbing-drive.json")
+                                                         : fixture("plumbing-dropbox.json"),
                           {QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key}),
              qPrintable(secure.error()));
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
