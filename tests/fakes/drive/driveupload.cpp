@@ -288,7 +288,7 @@ Reply DriveService::uploadChunk(Call &call)
     const std::uint64_t persisted = spool.size();
 
     if (!range->probe) {
-        const std::uint64_t first = range->present ? range->first : persisted;
+        const std::uint64_t first = range->present ? range->first : 0; // no range: the whole file
         if (first > persisted)
             return driveError(400, "badRequest", "Content-Range starts past the bytes received so far.");
         std::uint64_t skip = persisted - first;
@@ -299,8 +299,8 @@ Reply DriveService::uploadChunk(Call &call)
             skip -= drop;
             return n == drop || spool.append(d + drop, n - drop);
         });
-        if (!range->present) // the whole rest of the file in one request, Content-Length long
-            session->total = std::int64_t(persisted + call.contentLength().value_or(received));
+        if (!range->present)
+            session->total = std::int64_t(call.contentLength().value_or(received));
         // A short body (a dropped connection) keeps what arrived, in whole chunks, below.
         const bool complete = !range->present || received == range->last - range->first + 1;
         if (complete && session->total >= 0 && spool.size() > std::uint64_t(session->total)) {

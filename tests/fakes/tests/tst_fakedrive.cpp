@@ -108,6 +108,7 @@ private slots:
     void trashAndDelete();
     void simpleAndMultipartUploads();
     void resumableUpload();
+    void resumableAfterDrop_data();
     void resumableAfterDrop();
     void storageQuota();
     void permissions_data();
@@ -690,8 +691,16 @@ void TestFakeDrive::resumableUpload()
     QCOMPARE(unknown.status, 404);
 }
 
+void TestFakeDrive::resumableAfterDrop_data()
+{
+    QTest::addColumn<QByteArray>("contentRange"); // of the request that gets cut
+    QTest::newRow("with Content-Range") << QByteArray("bytes 0-699999/700000");
+    QTest::newRow("whole file, no Content-Range") << QByteArray();
+}
+
 void TestFakeDrive::resumableAfterDrop()
 {
+    QFETCH(QByteArray, contentRange);
     const QByteArray data = pattern(700000);
     const auto start = m_fake->authed(
         "PATCH", QStringLiteral("/upload/drive/v3/files/report?uploadType=resumable&fields=id,size"), {},
@@ -702,7 +711,8 @@ void TestFakeDrive::resumableAfterDrop()
     const QString target = session.path() + QLatin1Char('?') + session.query(QUrl::FullyEncoded);
     m_fake->control("POST", QStringLiteral("faults"),
                     QJsonDocument::fromJson(sq("{'rules':[{'method':'PUT','dropAfter':300000}]}")).object());
-    const auto dropped = m_fake->request("PUT", target, data, {{"Content-Range", "bytes 0-699999/700000"}});
+    const auto dropped = m_fake->request(
+        "PUT", target, data, contentRange.isEmpty() ? Headers() : Headers {{"Content-Range", contentRange}});
     QVERIFY(dropped.error != QNetworkReply::NoError);
     m_fake->control("DELETE", QStringLiteral("faults"));
 
