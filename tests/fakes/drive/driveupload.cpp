@@ -1,4 +1,5 @@
 // Media uploads: uploadType=media, multipart (multipart/related) and resumable sessions.
+#include "drivehelpers.h"
 #include "driveservice.h"
 #include "jsonutil.h"
 #include "multipart.h"
@@ -8,11 +9,6 @@ using namespace fakes;
 namespace drive {
 
 namespace {
-
-QString s(const char *text)
-{
-    return QLatin1String(text);
-}
 
 constexpr std::uint64_t kChunkGranularity = 256 * 1024;
 constexpr size_t kMaxMetadata = 1 << 20;
@@ -58,11 +54,6 @@ std::optional<ContentRange> parseContentRange(const std::string &header)
     return r;
 }
 
-bool canWrite(const File &f)
-{
-    return f.role == "owner" || f.role == "writer" || f.role == "organizer" || f.role == "fileOrganizer";
-}
-
 Reply incomplete(std::uint64_t persisted)
 {
     Reply r = Reply::empty(308);
@@ -106,7 +97,7 @@ Reply DriveService::commitUpload(const Call &call, const std::string &fileId, co
     File *f = visibleFile(call, fileId);
     if (!f)
         return notFoundError(fileId);
-    if (!canWrite(*f))
+    if (!canEdit(*f))
         return driveError(403, "insufficientFilePermissions",
                           "The user does not have sufficient permissions for this file.");
     File probe = *f;
@@ -227,7 +218,7 @@ Reply DriveService::startResumable(Call &call, const std::string &fileId)
             File *f = visibleFile(call, fileId);
             if (!f)
                 return notFoundError(fileId);
-            if (!canWrite(*f))
+            if (!canEdit(*f))
                 return driveError(403, "insufficientFilePermissions",
                                   "The user does not have sufficient permissions for this file.");
         }

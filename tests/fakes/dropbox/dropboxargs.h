@@ -10,6 +10,17 @@
 
 namespace dropbox {
 
+inline QString s(const char *text)
+{
+    return QLatin1String(text);
+}
+
+// The JSON "null" of routes whose result is Void.
+inline fakes::Reply nullReply()
+{
+    return fakes::Reply::text(200, "null", "application/json");
+}
+
 // The argument structs of the routes this fake serves, as their Stone definitions give them: the
 // fake rejects unknown and missing fields the way the service does (400, "unknown field").
 struct ArgType;

@@ -13,11 +13,6 @@ namespace dropbox {
 
 namespace {
 
-QString s(const char *text)
-{
-    return QLatin1String(text);
-}
-
 constexpr std::uint64_t kMaxRequestBody = 150ull * 1024 * 1024;
 constexpr std::uint64_t kMaxSession = 350ull * 1024 * 1024 * 1024;
 constexpr std::uint64_t kMaxThumbnailSource = 20ull * 1024 * 1024;
