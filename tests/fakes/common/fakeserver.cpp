@@ -130,22 +130,22 @@ RangeResult applyRange(const Call &call, Reply &reply)
     const std::uint64_t size = reply.blob ? reply.blob->size() : 0;
     if (range.rfind("bytes=", 0) != 0 || range.find(',') != std::string::npos)
         return RangeResult::Whole;
-    const std::string spec = range.substr(6);
-    const size_t dash = spec.find('-');
+    const std::string rangeText = range.substr(6);
+    const size_t dash = rangeText.find('-');
     if (dash == std::string::npos)
         return RangeResult::Whole;
     std::uint64_t first = 0, last = 0;
     try {
         if (dash == 0) { // suffix: the last N bytes
-            const std::uint64_t n = std::stoull(spec.substr(1));
+            const std::uint64_t n = std::stoull(rangeText.substr(1));
             if (n == 0 || size == 0)
                 return RangeResult::Unsatisfiable;
             first = n >= size ? 0 : size - n;
             last = size - 1;
         } else {
-            first = std::stoull(spec.substr(0, dash));
-            const bool open = dash + 1 >= spec.size();
-            last = open ? first : std::stoull(spec.substr(dash + 1));
+            first = std::stoull(rangeText.substr(0, dash));
+            const bool open = dash + 1 >= rangeText.size();
+            last = open ? first : std::stoull(rangeText.substr(dash + 1));
             if (last < first)
                 return RangeResult::Whole; // syntactically invalid: ignored, as RFC 9110 says
             if (first >= size)

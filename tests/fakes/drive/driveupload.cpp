@@ -29,11 +29,11 @@ std::optional<ContentRange> parseContentRange(const std::string &header)
     r.present = true;
     if (header.rfind("bytes ", 0) != 0)
         return std::nullopt;
-    const std::string spec = header.substr(6);
-    const size_t slash = spec.find('/');
+    const std::string rangeText = header.substr(6);
+    const size_t slash = rangeText.find('/');
     if (slash == std::string::npos)
         return std::nullopt;
-    const std::string range = spec.substr(0, slash), total = spec.substr(slash + 1);
+    const std::string range = rangeText.substr(0, slash), total = rangeText.substr(slash + 1);
     try {
         if (total != "*")
             r.total = std::stoll(total);

@@ -45,19 +45,19 @@ bool Discovery::validate(const QJsonValue &value, const QString &schema, QString
     return validateValue(value, QJsonObject {{QLatin1String("$ref"), schema}}, schema, why);
 }
 
-bool Discovery::validateValue(const QJsonValue &value, const QJsonObject &specIn, const QString &where,
+bool Discovery::validateValue(const QJsonValue &value, const QJsonObject &nodeIn, const QString &where,
                               QString *why) const
 {
-    QJsonObject spec = specIn;
-    if (spec.contains(QLatin1String("$ref"))) {
-        const QString ref = spec.value(QLatin1String("$ref")).toString();
-        spec = m_doc.value(QLatin1String("schemas")).toObject().value(ref).toObject();
-        if (spec.isEmpty()) {
+    QJsonObject node = nodeIn;
+    if (node.contains(QLatin1String("$ref"))) {
+        const QString ref = node.value(QLatin1String("$ref")).toString();
+        node = m_doc.value(QLatin1String("schemas")).toObject().value(ref).toObject();
+        if (node.isEmpty()) {
             *why = where + QStringLiteral(": unknown schema ") + ref;
             return false;
         }
     }
-    const QString type = spec.value(QLatin1String("type")).toString();
+    const QString type = node.value(QLatin1String("type")).toString();
     const auto fail = [&](const QString &message) {
         *why = where + QStringLiteral(": ") + message;
         return false;
@@ -71,18 +71,18 @@ bool Discovery::validateValue(const QJsonValue &value, const QJsonObject &specIn
     if (type == QLatin1String("array")) {
         if (!value.isArray())
             return fail(QStringLiteral("expected an array"));
-        const QJsonObject items = spec.value(QLatin1String("items")).toObject();
+        const QJsonObject items = node.value(QLatin1String("items")).toObject();
         for (const QJsonValue &item : value.toArray()) {
             if (!validateValue(item, items, where + QStringLiteral("[]"), why))
                 return false;
         }
         return true;
     }
-    if (type == QLatin1String("object") || spec.contains(QLatin1String("properties"))) {
+    if (type == QLatin1String("object") || node.contains(QLatin1String("properties"))) {
         if (!value.isObject())
             return fail(QStringLiteral("expected an object"));
-        const QJsonObject props = spec.value(QLatin1String("properties")).toObject();
-        const QJsonObject additional = spec.value(QLatin1String("additionalProperties")).toObject();
+        const QJsonObject props = node.value(QLatin1String("properties")).toObject();
+        const QJsonObject additional = node.value(QLatin1String("additionalProperties")).toObject();
         const QJsonObject o = value.toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
             const QString at = where + QLatin1Char('.') + it.key();

@@ -18,7 +18,7 @@ public:
     bool validate(const QJsonValue &value, const QString &schema, QString *why) const;
 
 private:
-    bool validateValue(const QJsonValue &value, const QJsonObject &spec, const QString &where,
+    bool validateValue(const QJsonValue &value, const QJsonObject &node, const QString &where,
                        QString *why) const;
     QJsonObject m_doc;
 };

@@ -45,7 +45,7 @@ QString firstArgument(const QString &args)
 
 } // namespace
 
-bool StoneSpec::load(const QString &directory, QString *error)
+bool StoneModel::load(const QString &directory, QString *error)
 {
     const QStringList files = QDir(directory).entryList({QStringLiteral("*.stone")}, QDir::Files);
     if (files.isEmpty()) {
@@ -188,7 +188,7 @@ bool StoneSpec::load(const QString &directory, QString *error)
     return true;
 }
 
-const StoneSpec::Route *StoneSpec::route(const QString &ns, const QString &name, int version) const
+const StoneModel::Route *StoneModel::route(const QString &ns, const QString &name, int version) const
 {
     for (const Route &r : m_routes) {
         if (r.ns == ns && r.name == name && r.version == version)
@@ -197,13 +197,13 @@ const StoneSpec::Route *StoneSpec::route(const QString &ns, const QString &name,
     return nullptr;
 }
 
-const StoneSpec::Type *StoneSpec::type(const QString &ns, const QString &name) const
+const StoneModel::Type *StoneModel::type(const QString &ns, const QString &name) const
 {
     auto it = m_types.find(ns + QLatin1Char('.') + name);
     return it == m_types.end() ? nullptr : &*it;
 }
 
-const StoneSpec::Type *StoneSpec::resolve(const QString &ns, const QString &expr, QString *resolvedNs) const
+const StoneModel::Type *StoneModel::resolve(const QString &ns, const QString &expr, QString *resolvedNs) const
 {
     QString args;
     const QString name = baseName(expr.trimmed(), &args);
@@ -214,7 +214,7 @@ const StoneSpec::Type *StoneSpec::resolve(const QString &ns, const QString &expr
     return t;
 }
 
-QList<StoneSpec::Field> StoneSpec::allFields(const Type &t) const
+QList<StoneModel::Field> StoneModel::allFields(const Type &t) const
 {
     QList<Field> out;
     if (!t.parent.isEmpty()) {
@@ -226,12 +226,12 @@ QList<StoneSpec::Field> StoneSpec::allFields(const Type &t) const
     return out;
 }
 
-bool StoneSpec::isPolymorphic(const Type &t) const
+bool StoneModel::isPolymorphic(const Type &t) const
 {
     return !t.subtypes.isEmpty();
 }
 
-bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QString &ns, QString *why) const
+bool StoneModel::validate(const QJsonValue &v, const QString &typeRef, const QString &ns, QString *why) const
 {
     QString expr = typeRef.trimmed();
     bool nullable = false;
@@ -294,8 +294,8 @@ bool StoneSpec::validate(const QJsonValue &v, const QString &typeRef, const QStr
     return ok;
 }
 
-bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag,
-                               QString *why) const
+bool StoneModel::validateStruct(const QJsonValue &v, const Type &t, bool expectTag, bool allowTag,
+                                QString *why) const
 {
     if (!v.isObject()) {
         *why = QStringLiteral("not an object");
@@ -346,7 +346,7 @@ bool StoneSpec::validateStruct(const QJsonValue &v, const Type &t, bool expectTa
     return true;
 }
 
-bool StoneSpec::validateUnion(const QJsonValue &v, const Type &t, QString *why) const
+bool StoneModel::validateUnion(const QJsonValue &v, const Type &t, QString *why) const
 {
     const QList<Field> members = allFields(t);
     QString tag;

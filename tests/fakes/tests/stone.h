@@ -9,7 +9,7 @@
 // Reads the Dropbox API Stone files (types and routes) and checks JSON values against Stone types
 // with Stone's JSON rules: unions as {".tag": ...} (void members may be bare strings), struct
 // members of unions inlined, subtype-tagged structs carrying ".tag", nullable fields omissible.
-class StoneSpec
+class StoneModel
 {
 public:
     struct Field

@@ -217,25 +217,25 @@ void TestFakeDrive::routesMatchDiscovery()
     QFETCH(QString, target);
     QFETCH(QByteArray, body);
     QFETCH(int, status);
-    const QJsonObject spec = m_discovery.method(method);
-    QVERIFY2(!spec.isEmpty(), "no such method in the discovery document");
+    const QJsonObject described = m_discovery.method(method);
+    QVERIFY2(!described.isEmpty(), "no such method in the discovery document");
 
     // The concrete path must be the method's path template with its parameters filled in.
     const QString path = target.section(QLatin1Char('?'), 0, 0);
-    QString templ = spec.value(QLatin1String("path")).toString();
+    QString templ = described.value(QLatin1String("path")).toString();
     templ.replace(QRegularExpression(QStringLiteral("\\{\\w+\\}")), QStringLiteral("PARAMETER"));
     templ = QRegularExpression::escape(templ).replace(QStringLiteral("PARAMETER"), QStringLiteral("[^/]+"));
     QVERIFY2(QRegularExpression(QLatin1Char('^') + templ + QLatin1Char('$')).match(path).hasMatch(),
-             qPrintable(path + QStringLiteral(" vs ") + spec.value(QLatin1String("path")).toString()));
+             qPrintable(path + QStringLiteral(" vs ") + described.value(QLatin1String("path")).toString()));
     const QUrlQuery query(target.section(QLatin1Char('?'), 1));
     for (const auto &[name, value] : query.queryItems())
         QVERIFY2(m_discovery.knowsParameter(method, name), qPrintable(name));
 
-    const QByteArray verb = spec.value(QLatin1String("httpMethod")).toString().toLatin1();
+    const QByteArray verb = described.value(QLatin1String("httpMethod")).toString().toLatin1();
     const auto r = call(verb, QStringLiteral("/drive/v3/") + target, body);
     QCOMPARE(r.status, status);
     const QString schema =
-        spec.value(QLatin1String("response")).toObject().value(QLatin1String("$ref")).toString();
+        described.value(QLatin1String("response")).toObject().value(QLatin1String("$ref")).toString();
     if (status == 200 && !schema.isEmpty()) {
         QString why;
         QVERIFY2(m_discovery.validate(QJsonDocument::fromJson(r.body).object(), schema, &why),

@@ -112,13 +112,13 @@ private:
 
     std::unique_ptr<FakeProcess> m_fake;
     QByteArray m_fixture;
-    StoneSpec m_stone;
+    StoneModel m_stone;
 };
 
 void TestFakeDropbox::initTestCase()
 {
     QString error;
-    QVERIFY2(m_stone.load(FakeProcess::fakesDir() + QStringLiteral("/ref/dropbox-api-spec"), &error),
+    QVERIFY2(m_stone.load(FakeProcess::fakesDir() + QStringLiteral("/ref/dropbox-stone"), &error),
              qPrintable(error));
     m_fixture = FakeProcess::readFile(FakeProcess::fakesDir() + QStringLiteral("/tests/data/dropbox.json"));
     m_fake = std::make_unique<FakeProcess>(FakeProcess::Dropbox);
@@ -147,12 +147,12 @@ FakeProcess::Response TestFakeDropbox::call(const QString &route, const QByteArr
         version = name.mid(v + 2).toInt();
         name = name.left(v);
     }
-    const StoneSpec::Route *spec = m_stone.route(ns, name, version);
-    if (!spec) {
+    const StoneModel::Route *stoneRoute = m_stone.route(ns, name, version);
+    if (!stoneRoute) {
         QTest::qFail(qPrintable(QStringLiteral("no Stone route ") + route), __FILE__, __LINE__);
         return {};
     }
-    const QString style = spec->attrs.value(QStringLiteral("style"), QStringLiteral("rpc"));
+    const QString style = stoneRoute->attrs.value(QStringLiteral("style"), QStringLiteral("rpc"));
     Headers headers = extra;
     FakeProcess::Response r;
     if (style == QLatin1String("rpc")) {
@@ -174,10 +174,10 @@ FakeProcess::Response TestFakeDropbox::call(const QString &route, const QByteArr
     if (status == 200) {
         const QByteArray result =
             style == QLatin1String("download") ? r.header("Dropbox-API-Result") : r.body;
-        checkStone(QJsonDocument::fromJson("[" + result + "]").array().at(0), ns, spec->result, route);
+        checkStone(QJsonDocument::fromJson("[" + result + "]").array().at(0), ns, stoneRoute->result, route);
     } else if (status == 409) {
         const QJsonObject body = r.json();
-        checkStone(body[QLatin1String("error")], ns, spec->error, route + QStringLiteral(" error"));
+        checkStone(body[QLatin1String("error")], ns, stoneRoute->error, route + QStringLiteral(" error"));
         const QString summary = body[QLatin1String("error_summary")].toString();
         if (!summary.startsWith(body[QLatin1String("error")][QLatin1String(".tag")].toString()
                                 + QLatin1Char('/')))
@@ -198,27 +198,29 @@ void TestFakeDropbox::routesMatchStone()
         const QString full = r[QLatin1String("route")].toString();
         const int version = r[QLatin1String("version")].toInt();
         served.insert(full + (version > 1 ? QStringLiteral("_v%1").arg(version) : QString()));
-        const StoneSpec::Route *spec =
+        const StoneModel::Route *stoneRoute =
             m_stone.route(full.section(QLatin1Char('/'), 0, 0), full.section(QLatin1Char('/'), 1), version);
-        QVERIFY2(spec, qPrintable(full));
-        QVERIFY2(!spec->deprecated, qPrintable(full));
+        QVERIFY2(stoneRoute, qPrintable(full));
+        QVERIFY2(!stoneRoute->deprecated, qPrintable(full));
         QCOMPARE(r[QLatin1String("host")].toString(),
-                 spec->attrs.value(QStringLiteral("host"), QStringLiteral("api")));
+                 stoneRoute->attrs.value(QStringLiteral("host"), QStringLiteral("api")));
         QCOMPARE(r[QLatin1String("style")].toString(),
-                 spec->attrs.value(QStringLiteral("style"), QStringLiteral("rpc")));
-        const QString auth = spec->attrs.value(QStringLiteral("auth"), QStringLiteral("user"));
+                 stoneRoute->attrs.value(QStringLiteral("style"), QStringLiteral("rpc")));
+        const QString auth = stoneRoute->attrs.value(QStringLiteral("auth"), QStringLiteral("user"));
         QCOMPARE(r[QLatin1String("auth")].toBool(), auth.contains(QLatin1String("user")));
-        QCOMPARE(r[QLatin1String("arg")].toString(), spec->arg.section(QLatin1Char('.'), -1));
+        QCOMPARE(r[QLatin1String("arg")].toString(), stoneRoute->arg.section(QLatin1Char('.'), -1));
 
         // The fake accepts exactly the argument fields Stone defines, with the same ones required.
         QMap<QString, bool> stoneFields;
         QString argNs;
-        if (spec->arg != QLatin1String("Void")) {
-            const QString typeNs =
-                spec->arg.contains(QLatin1Char('.')) ? spec->arg.section(QLatin1Char('.'), 0, 0) : spec->ns;
-            const StoneSpec::Type *type = m_stone.type(typeNs, spec->arg.section(QLatin1Char('.'), -1));
-            QVERIFY2(type, qPrintable(spec->arg));
-            for (const StoneSpec::Field &f : m_stone.allFields(*type))
+        if (stoneRoute->arg != QLatin1String("Void")) {
+            const QString typeNs = stoneRoute->arg.contains(QLatin1Char('.'))
+                ? stoneRoute->arg.section(QLatin1Char('.'), 0, 0)
+                : stoneRoute->ns;
+            const StoneModel::Type *type =
+                m_stone.type(typeNs, stoneRoute->arg.section(QLatin1Char('.'), -1));
+            QVERIFY2(type, qPrintable(stoneRoute->arg));
+            for (const StoneModel::Field &f : m_stone.allFields(*type))
                 stoneFields.insert(f.name, !f.optional && !f.hasDefault);
         }
         QMap<QString, bool> fakeFields;
