@@ -12,28 +12,25 @@
 #include "rowdelegate.h"
 #include "searchstate.h"
 #include "searchtextfield.h"
+#include "selectioncommands.h"
+#include "selectiondetail.h"
 #include "settings/defaults.h"
+#include "transfers/cloudfileelement.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
-Q_LOGGING_CATEGORY(lcBrowser, "perchly.browser")
+Q_LOGGING_CATEGORY(lcBrowser, "perchly.browser", QtWarningMsg)
 
 namespace {
-std::vector<ViewController::RowMenuExtender> &menuExtenders()
-{
-    static std::vector<ViewController::RowMenuExtender> list;
-    return list;
-}
 std::vector<ViewController::StatusButtonHandler> &statusHandlers()
 {
     static std::vector<ViewController::StatusButtonHandler> list;
@@ -45,29 +42,12 @@ std::vector<ViewController::AltClickHandler> &altClickHandlers()
     return list;
 }
 
-// The first file URL on the clipboard, if any.
-std::optional<QUrl> clipboardFileUrl()
-{
-    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasUrls())
-        return std::nullopt;
-    const QList<QUrl> urls = data->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile())
-        return std::nullopt;
-    return urls.first();
-}
-
 bool isRootEnabled(const FileElement &root)
 {
     const auto *role = dynamic_cast<const AccountElement *>(&root);
     return !role || role->enabled();
 }
 } // namespace
-
-void ViewController::addRowMenuExtender(RowMenuExtender extender)
-{
-    menuExtenders().push_back(std::move(extender));
-}
 
 void ViewController::addStatusButtonHandler(StatusButtonHandler handler)
 {
@@ -88,6 +68,8 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     , m_downloadButton(new QPushButton(QStringLiteral("Download"), this))
     , m_uploadButton(new QPushButton(QStringLiteral("Upload"), this))
     , m_showButton(new QPushButton(QStringLiteral("Show in File Manager"), this))
+    , m_fileButton(new QToolButton(this))
+    , m_commands(std::make_unique<SelectionCommands>(*this))
 {
     setObjectName(QStringLiteral("ViewController"));
     m_outline->setModel(m_model);
@@ -105,7 +87,10 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(6);
-    layout->addWidget(m_searchField);
+    auto *top = new QHBoxLayout();
+    top->addWidget(m_searchField, 1);
+    top->addWidget(m_fileButton);
+    layout->addLayout(top);
     layout->addWidget(m_outline, 1);
     auto *buttons = new QHBoxLayout();
     buttons->addWidget(m_downloadButton);
@@ -113,7 +98,23 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     buttons->addStretch(1);
     buttons->addWidget(m_showButton);
     layout->addLayout(buttons);
-    setTabOrder(m_searchField, m_outline);
+    m_fileButton->setObjectName(QStringLiteral("fileButton"));
+    m_fileButton->setAccessibleName(QStringLiteral("File"));
+    m_fileButton->setToolTip(QStringLiteral("File"));
+    m_fileButton->setIcon(builtinIcon(QStringLiteral("threeHorizontalDotsTemplate")));
+    m_fileButton->setPopupMode(QToolButton::InstantPopup);
+    auto *fileMenu = new QMenu(m_fileButton);
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    m_fileButton->setMenu(fileMenu);
+    // Rebuilt each time it opens, from the selection of that moment.
+    connect(fileMenu, &QMenu::aboutToShow, this,
+            [this, fileMenu] { renderMenu(fileMenu, m_commands->fileButtonMenuItems()); });
+    connect(m_downloadButton, &QPushButton::clicked, this, [this] { m_commands->genericDownload(); });
+    connect(m_uploadButton, &QPushButton::clicked, this, [this] { m_commands->genericUpload(); });
+    connect(m_showButton, &QPushButton::clicked, this, [this] { m_commands->genericShowInFileManager(); });
+
+    setTabOrder(m_searchField, m_fileButton);
+    setTabOrder(m_fileButton, m_outline);
     setTabOrder(m_outline, m_downloadButton);
     setTabOrder(m_downloadButton, m_uploadButton);
     setTabOrder(m_uploadButton, m_showButton);
@@ -434,6 +435,15 @@ void ViewController::onCollapsed(const QModelIndex &index)
     }
 }
 
+FileElementList ViewController::selectedRowItems() const
+{
+    FileElementList out;
+    const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    for (const QModelIndex &index : rows)
+        out.append(m_model->elementAt(index));
+    return out;
+}
+
 FileElementList ViewController::selectedElements() const
 {
     FileElementList out;
@@ -465,14 +475,24 @@ void ViewController::selectElements(const FileElementList &elements)
 void ViewController::onSelectionChanged()
 {
     if (!m_throttledDetailSelection) {
-        m_throttledDetailSelection = std::make_unique<Throttled>(
-            [this] {
-                emit selectionChanged();
-                NotificationCenter::defaultCenter()->post(Notifications::selectionUpdated());
-            },
-            0.1);
+        m_throttledDetailSelection = std::make_unique<Throttled>([this] { updateSelectionDetail(); }, 0.1);
     }
     m_throttledDetailSelection->call();
+}
+
+void ViewController::updateSelectionDetail()
+{
+    const SelectionDetail detail =
+        SelectionDetail::compute(selectedRowItems(), m_accounts->hasSingleCloudAccount());
+    SelectionDetail::setCurrent(detail);
+    m_downloadEnabled = detail.allDownloadable;
+    m_uploadEnabled = detail.uploadable;
+    m_showEnabled = detail.allLocal;
+    m_downloadButton->setEnabled(m_downloadEnabled);
+    m_uploadButton->setEnabled(m_uploadEnabled);
+    m_showButton->setEnabled(m_showEnabled);
+    emit selectionChanged();
+    NotificationCenter::defaultCenter()->post(Notifications::selectionUpdated(), QVariant::fromValue(detail));
 }
 
 // ---- Search ----------------------------------------------------------------------------------
@@ -531,8 +551,12 @@ bool ViewController::handleOutlineKey(QKeyEvent *event)
         if (selectedElements().isEmpty())
             return true;
         const bool enterOpens = Defaults::enterOpens().isOn(false);
-        if (mods == (Qt::MetaModifier | Qt::AltModifier) || mods == Qt::MetaModifier) {
-            // Cloud commands on the selection; local rows have none.
+        if (mods == Qt::MetaModifier) {
+            m_commands->viewSelectedOnWeb(selectedElements());
+            return true;
+        }
+        if (mods == (Qt::MetaModifier | Qt::AltModifier)) {
+            m_commands->downloadSelected(selectedElements());
             return true;
         }
         const bool open = mods == Qt::ControlModifier ? !enterOpens : enterOpens;
@@ -660,6 +684,14 @@ void ViewController::openSelection()
         element->open();
 }
 
+void ViewController::focusSearchField()
+{
+    m_searchField->show();
+    m_searchField->setCanBecomeFirstResponder(true);
+    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchField->selectAll();
+}
+
 void ViewController::promptNewFolder(const FileElementPtr &target)
 {
     if (!Dialogs::instance())
@@ -700,172 +732,4 @@ void ViewController::promptNewFile(const FileElementPtr &target)
                     self->refreshFiles([self, target] { self->expandElement(target); });
             });
         });
-}
-
-// ---- Menus ---------------------------------------------------------------------------------
-
-MenuItems ViewController::contextMenuItems(const QModelIndex &clicked)
-{
-    const FileElementPtr element = m_model->elementAt(clicked);
-    if (!element)
-        return {};
-    const bool header = clicked.data(OutlineModel::IsHeaderRole).toBool();
-    const bool placeholder =
-        dynamic_cast<LoadingElement *>(element.get()) || dynamic_cast<LoadMoreElement *>(element.get());
-    if (header || placeholder)
-        m_outline->clearSelection();
-    if (placeholder)
-        return {};
-    if (header)
-        return headerMenuItems(element);
-    const QModelIndexList selected = m_outline->selectionModel()->selectedRows();
-    if (selected.size() >= 2 && selected.contains(clicked.siblingAtColumn(0)))
-        return {}; // the multiple-selection menu belongs to the selection commands
-    return fileRowMenuItems(element);
-}
-
-MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
-{
-    QPointer<ViewController> self(this);
-    MenuItems info;
-    if (element->showsInfo())
-        info << MenuItem::make(QStringLiteral("Get Info"),
-                               [element](const QVariant &) { element->showInfo(); });
-    if (element->isModifiable())
-        info << MenuItem::make(QStringLiteral("Rename"), [self, element](const QVariant &) {
-            if (!self || !Dialogs::instance())
-                return;
-            Dialogs::instance()->twoButtonInputDialog(QStringLiteral("Rename"), std::nullopt, element->name,
-                                                      QStringLiteral("OK"), true,
-                                                      [element](const std::optional<QString> &name) {
-                                                          if (name && *name != element->name)
-                                                              element->rename(*name);
-                                                      });
-        });
-    MenuItems folder;
-    if (element->isFolder) {
-        folder << MenuItem::makeSeparator();
-        folder << MenuItem::make(QStringLiteral("New Folder in ") + element->name,
-                                 [self, element](const QVariant &) {
-                                     if (self)
-                                         self->promptNewFolder(element);
-                                 });
-        if (const auto url = clipboardFileUrl())
-            folder << MenuItem::make(
-                QStringLiteral("Paste in ") + element->name,
-                [element, url = *url](const QVariant &) { element->receiveFile(url, false); });
-    }
-    MenuItems transfer;
-    for (const auto &extend : menuExtenders())
-        extend(*this, element, info, folder, transfer);
-    MenuItems trash;
-    if (element->isModifiable()) {
-        trash << MenuItem::makeSeparator();
-        trash << MenuItem::make(QStringLiteral("Move to Trash"),
-                                [element](const QVariant &) { element->remove(true, false); });
-    }
-    return info + folder + transfer + trash;
-}
-
-MenuItems ViewController::headerMenuItems(const FileElementPtr &root)
-{
-    MenuItems items;
-    QPointer<ViewController> self(this);
-    const AccountPtr account = m_accounts->accountsById.value(root->accountId);
-    if (dynamic_cast<UninitializedRootElement *>(root.get()) && account && isFailedPlaceholder(account)
-        && account->brand != Brand::macOS) {
-        items << MenuItem::make(QStringLiteral("Retry Login"), [self, account](const QVariant &) {
-            if (self)
-                self->m_accounts->retry(std::static_pointer_cast<UninitializedAccount>(account));
-        });
-        items << MenuItem::makeSeparator();
-    }
-    if (isRootEnabled(*root) && !dynamic_cast<UninitializedRootElement *>(root.get())) {
-        const Brand brand = account ? account->brand : Brand::macOS;
-        if (brand == Brand::dropbox)
-            items << MenuItem::make(QStringLiteral("Upload to Root\u2026"),
-                                    [root](const QVariant &) { root->chooseUpload(); });
-        if (!SearchState::shared().isActive() && root->isContainer()) {
-            items << MenuItem::make(QStringLiteral("New Folder"), [self, root](const QVariant &) {
-                if (self)
-                    self->promptNewFolder(root);
-            });
-            if (brand == Brand::macOS)
-                items << MenuItem::make(QStringLiteral("New File"), [self, root](const QVariant &) {
-                    if (self)
-                        self->promptNewFile(root);
-                });
-        }
-        if (root->isContainer()) {
-            if (const auto url = clipboardFileUrl())
-                items << MenuItem::make(QStringLiteral("Paste"), [root, url = *url](const QVariant &) {
-                    root->receiveFile(url, false);
-                });
-        }
-        if (brand != Brand::macOS && root->isExpanded())
-            items << MenuItem::make(QStringLiteral("Refresh"),
-                                    [root](const QVariant &) { root->refreshExpanded(); });
-        items << MenuItem::makeSeparator();
-    }
-    const qsizetype index = account ? m_accounts->indexOf(account->uuid) : -1;
-    if (m_accounts->accounts.size() >= 2 && index >= 0) {
-        const auto move = [self](bool up) {
-            return [self, up](const QVariant &represented) {
-                if (!self)
-                    return;
-                self->m_accounts->moveAccount(represented.toLongLong(), up);
-                self->refreshFiles();
-            };
-        };
-        if (index > 0)
-            items << MenuItem::make(QStringLiteral("Move Up"), move(true), QVariant(qint64(index)));
-        if (index < m_accounts->accounts.size() - 1)
-            items << MenuItem::make(QStringLiteral("Move Down"), move(false), QVariant(qint64(index)));
-        items << MenuItem::makeSeparator();
-    }
-    items << MenuItem::make(QStringLiteral("Remove"), [self, account](const QVariant &) {
-        if (!self || !account)
-            return;
-        self->m_accounts->removeAccount(account);
-        self->refreshFiles();
-    });
-    return items;
-}
-
-MenuItems ViewController::sortMenuItems(const FileElementPtr &root)
-{
-    MenuItems items;
-    const AccountPtr account = root->account.lock();
-    if (!account)
-        return items;
-    QPointer<ViewController> self(this);
-    const auto add = [&](const QString &title, Sort sort) {
-        MenuItem item = MenuItem::make(
-            title,
-            [self, account](const QVariant &represented) {
-                if (self)
-                    self->chooseSort(account, represented.toInt());
-            },
-            QVariant(int(sort)));
-        item.imageName = RowDelegate::sortImageName(int(sort));
-        item.checkable = true;
-        item.checked = account->sort == sort;
-        items << item;
-    };
-    add(QStringLiteral("Alphabetical"), Sort::aZ);
-    add(QStringLiteral("Reverse Alphabetical"), Sort::zA);
-    add(QStringLiteral("Recently Modified"), Sort::recent);
-    if (account->brand == Brand::googleDrive)
-        add(QStringLiteral("10 Most Recently Modified"), Sort::recent10);
-    return items;
-}
-
-void ViewController::chooseSort(const std::shared_ptr<Account> &account, int sort)
-{
-    if (int(account->sort) == sort)
-        return;
-    account->sort = Sort(sort);
-    account->sortChanged();
-    m_accounts->save();
-    refreshFiles();
 }

@@ -13,6 +13,7 @@
 
 class AccountService;
 class OutlineModel;
+class SelectionCommands;
 class SearchTextField;
 class Throttled;
 class QPushButton;
@@ -39,6 +40,16 @@ public:
     QPushButton *downloadButton() const { return m_downloadButton; }
     QPushButton *uploadButton() const { return m_uploadButton; }
     QPushButton *showInFileManagerButton() const { return m_showButton; }
+    QToolButton *fileButton() const { return m_fileButton; }
+    SelectionCommands &commands() const { return *m_commands; }
+
+    // Enabled states of the window's three command buttons, set from each selection summary.
+    bool downloadEnabledForSelection() const { return m_downloadEnabled; }
+    bool uploadEnabledForSelection() const { return m_uploadEnabled; }
+    bool showInFinderEnabledForSelection() const { return m_showEnabled; }
+
+    // The add-account items of the file button's menu, supplied by the application shell.
+    std::function<MenuItems()> addAccountMenuItems;
 
     // 1 for the panel under the tray icon, 2 for the detached window.
     void setAppType(int appType) { m_appType = appType; }
@@ -60,11 +71,18 @@ public:
     void refreshRow(const FileElement &element) override;
 
     FileElementList selectedElements() const;
+    // One entry per selected row in row order: its element, or null for a row without one.
+    FileElementList selectedRowItems() const;
+    // Computes the selection summary now, stores it as the current one, posts it and sets the
+    // buttons' enabled states. Selection changes run it through a 0.1 s throttle.
+    void updateSelectionDetail();
     void selectElements(const FileElementList &elements);
 
     // Commands.
     void renameSelected();
     void openSelection();
+    // Opens the search field (shown if hidden) with keyboard focus.
+    void focusSearchField();
     void promptNewFolder(const FileElementPtr &target);
     void promptNewFile(const FileElementPtr &target);
 
@@ -127,6 +145,11 @@ private:
     QPushButton *m_downloadButton;
     QPushButton *m_uploadButton;
     QPushButton *m_showButton;
+    QToolButton *m_fileButton;
+    std::unique_ptr<SelectionCommands> m_commands;
+    bool m_downloadEnabled = false;
+    bool m_uploadEnabled = false;
+    bool m_showEnabled = false;
     int m_appType = 2;
     bool m_refreshPending = false;
     double m_lastRefreshFilesFired = 0;

@@ -1,6 +1,7 @@
 #include "appdelegate.h"
 
 #include "accounts/accountservice.h"
+#include "appmenu.h"
 #include "appwindow.h"
 #include "browser/getinfowindow.h"
 #include "browser/localrows.h"
@@ -13,6 +14,8 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMenuBar>
+#include <QPointer>
 #include <QStandardPaths>
 
 AppDelegate::AppDelegate(AccountService *accounts, QObject *parent)
@@ -60,6 +63,7 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     AppUI::setCurrent(m_appUI.get());
     m_appUI->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
     m_appUI->controller()->addLocalFolder = [this] { addLocal(); };
+    installAppMenu();
     m_accounts->setShowWindowHandler([this] {
         if (m_appUI)
             m_appUI->show();
@@ -107,4 +111,19 @@ void AppDelegate::addLocal()
             addLocalFolder(url);
     });
     dialog->open();
+}
+
+void AppDelegate::installAppMenu()
+{
+    m_menu = std::make_unique<AppMenu>(m_accounts, m_appUI->controller()->window()->menuBar());
+    m_menu->presentation = [this] { return m_appUI.get(); };
+    m_menu->addLocal = [this] { addLocal(); };
+    const auto attach = [this](ViewController *vc) {
+        vc->addAccountMenuItems = [menu = QPointer<AppMenu>(m_menu.get())] {
+            return menu ? menu->addAccountItems() : MenuItems();
+        };
+    };
+    if (ViewController *vc = m_appUI->controller()->viewController())
+        attach(vc);
+    connect(m_appUI->controller(), &WindowController::browserCreated, this, attach);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 class AccountService;
+class AppMenu;
 class AppWindow;
 class Network;
 class WidgetDialogs;
@@ -27,6 +28,7 @@ public:
     void applicationDidFinishLaunching(std::function<std::unique_ptr<Network>()> makeNetwork);
 
     AppWindow *appUI() const { return m_appUI.get(); }
+    AppMenu *appMenu() const { return m_menu.get(); }
     AppVisibility appVisibility() const { return m_appVisibility; }
     bool firstLaunch() const { return m_firstLaunch; }
     void setVisibility(AppVisibility visibility);
@@ -38,9 +40,11 @@ public:
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
+    void installAppMenu();
 
     AccountService *m_accounts;
     std::unique_ptr<AppWindow> m_appUI;
+    std::unique_ptr<AppMenu> m_menu;
     std::unique_ptr<Network> m_network;
     std::unique_ptr<WidgetDialogs> m_dialogs;
     AppVisibility m_appVisibility = AppVisibility::closed;

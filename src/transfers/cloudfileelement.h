@@ -69,6 +69,19 @@ public:
     virtual void notifyTransferRowRemoved() { }
     virtual void openOnWeb() { }
 
+    // Family and Drive-only properties, overridden by the Drive and Dropbox element families.
+    virtual bool isDriveElement() const { return false; }
+    virtual bool isDropboxElement() const { return false; }
+    virtual bool isTrashed() const { return false; }
+    virtual bool isStarred() const { return false; }
+    // Shared-with-me, starred, trash and shared-drives folders of Drive.
+    virtual bool isSpecialFolder() const { return false; }
+    virtual bool isMyDrive() const { return false; }
+    // Asks the service to star or unstar the element.
+    virtual void setStarred(bool) { }
+    // Copies a shareable link of the element to the clipboard.
+    virtual void copyShareableLink() { }
+
     // Downloads to exactly `destination`; the completion learns the error, or null when the
     // file is in place. A cancelled transfer reports an error too.
     void move(const QUrl &destination, std::function<void(const TransferErrorPtr &)> completion);
