@@ -1,6 +1,6 @@
 // Expanding a folder of many files in the browser: time from the expansion request to the rows
-// being shown, memory held per listed element, and the longest main-thread stall while the user
-// scrolls, selects and the outline reloads afterwards.
+// being shown, memory held per listed element, and the longest main-thread stalls while the user
+// scrolls, selects everything and the outline reloads afterwards.
 #include "accounts/accountservice.h"
 #include "browser/fileoutlineview.h"
 #include "browser/outlinemodel.h"
@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextStream>
 #include <QTimer>
 
@@ -33,7 +34,7 @@ double residentMiB()
                              : 0;
 }
 
-// Records the longest gap between ticks of a 5 ms timer: the longest time the main thread was busy.
+// The longest gap between ticks of a 5 ms timer: the longest time the main thread was busy.
 class StallMeter : public QObject
 {
 public:
@@ -103,44 +104,51 @@ int main(int argc, char *argv[])
     vc.resize(400, 800);
     vc.show();
     waitFor([&] { return folder->rootElement->isExpanded() && folder->rootElement->children.count() == 1; });
-    const QModelIndex rootIndex = vc.model()->indexForElement(folder->rootElement.get());
-    const FileElementPtr bigFolder = folder->rootElement->children.first();
+    // Let the outline settle on the listed account before measuring.
+    bool settled = false;
+    vc.refreshFiles([&] { settled = true; });
+    waitFor([&] { return settled; });
+    const auto bigFolder = [&] { return folder->rootElement->children.first(); };
 
     const double before = residentMiB();
     StallMeter stalls;
     QElapsedTimer clock;
     clock.start();
-    vc.outline()->expand(vc.model()->indexForElement(bigFolder.get()));
+    vc.outline()->expand(vc.model()->indexForElement(bigFolder().get()));
     waitFor([&] {
-        const QModelIndex bigIndex = vc.model()->indexForElement(bigFolder.get());
+        const QModelIndex bigIndex = vc.model()->indexForElement(bigFolder().get());
         return bigIndex.isValid() && vc.model()->rowCount(bigIndex) == files;
     });
     vc.outline()->viewport()->repaint();
     const qint64 expandMs = clock.elapsed();
     const double after = residentMiB();
 
-    // With the listing in memory: scroll through, select everything, reload twice.
+    // With the listing in memory: scroll through, select everything, reload.
     stalls.start();
     QScrollBar *bar = vc.outline()->verticalScrollBar();
     for (int step = 0; step <= 20; ++step) {
         bar->setValue(bar->maximum() * step / 20);
         QCoreApplication::processEvents();
     }
+    const qint64 scrollStall = stalls.stop();
+
+    stalls.start();
     vc.outline()->selectAll();
     QCoreApplication::processEvents();
+    QTest::qWait(200);
+    const qint64 selectStall = stalls.stop();
+
+    stalls.start();
     int reloads = 0;
     vc.refreshFiles([&] { ++reloads; });
     waitFor([&] { return reloads == 1; });
-    QTimer::singleShot(150, &vc, [&] { vc.refreshFiles([&] { ++reloads; }); });
-    waitFor([&] { return reloads == 2; });
-    const qint64 longestStall = stalls.stop();
-    Q_UNUSED(rootIndex)
+    const qint64 reloadStall = stalls.stop();
 
     QTextStream out(stdout);
-    out << "| files | expand to rows shown (ms) | memory per element (bytes) | longest stall after listing "
-           "(ms) |\n";
-    out << "|---|---|---|---|\n";
+    out << "| files | expand to rows shown (ms) | memory per element (bytes) | longest stall (ms): scrolling "
+           "| select all | reload |\n";
+    out << "|---|---|---|---|---|---|\n";
     out << "| " << files << " | " << expandMs << " | " << qRound((after - before) * 1024 * 1024 / files)
-        << " | " << longestStall << " |\n";
+        << " | " << scrollStall << " | " << selectStall << " | " << reloadStall << " |\n";
     return 0;
 }

@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 
-Q_LOGGING_CATEGORY(lcNotifications, "perchly.notifications")
+Q_LOGGING_CATEGORY(lcNotifications, "perchly.notifications", QtWarningMsg)
 
 namespace {
 QPointer<NotificationCenter> s_center;
