@@ -4,6 +4,7 @@
 #include "appmenu.h"
 #include "appwindow.h"
 #include "browser/getinfowindow.h"
+#include "browser/cloudrows.h"
 #include "browser/localrows.h"
 #include "browser/widgetdialogs.h"
 #include "mainwindow.h"
@@ -56,6 +57,7 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     Dialogs::setInstance(m_dialogs.get());
     installInfoPresenter();
     installLocalRows();
+    installCloudRows();
 
     // Both forms of the window are the detached window until the tray panel exists.
     m_appUI = std::make_unique<AppWindow>(m_accounts, m_firstLaunch);
