@@ -144,11 +144,19 @@ int main(int argc, char *argv[])
     waitFor([&] { return reloads == 1; });
     const qint64 reloadStall = stalls.stop();
 
+    vc.selectElements({bigFolder()->children.first()});
+    QTest::qWait(200);
+    stalls.start();
+    vc.refreshFiles([&] { ++reloads; });
+    waitFor([&] { return reloads == 2; });
+    const qint64 reloadOneStall = stalls.stop();
+
     QTextStream out(stdout);
     out << "| files | expand to rows shown (ms) | memory per element (bytes) | longest stall (ms): scrolling "
-           "| select all | reload |\n";
-    out << "|---|---|---|---|---|---|\n";
+           "| select all | reload, all selected | reload, one selected |\n";
+    out << "|---|---|---|---|---|---|---|\n";
     out << "| " << files << " | " << expandMs << " | " << qRound((after - before) * 1024 * 1024 / files)
-        << " | " << scrollStall << " | " << selectStall << " | " << reloadStall << " |\n";
+        << " | " << scrollStall << " | " << selectStall << " | " << reloadStall << " | " << reloadOneStall
+        << " |\n";
     return 0;
 }

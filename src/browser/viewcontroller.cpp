@@ -457,13 +457,28 @@ FileElementList ViewController::selectedElements() const
 
 void ViewController::selectElements(const FileElementList &elements)
 {
-    QItemSelection selection;
+    // Rows are grouped into runs of consecutive rows under one parent: a selection made of one
+    // range per row is merged quadratically by the selection model.
+    QHash<QModelIndex, QList<int>> rowsByParent;
     QModelIndex last;
     for (const FileElementPtr &element : elements) {
         const QModelIndex index = m_model->indexForElement(element.get());
         if (index.isValid() && (m_model->flags(index) & Qt::ItemIsSelectable)) {
-            selection.select(index, index);
+            rowsByParent[index.parent()].append(index.row());
             last = index;
+        }
+    }
+    QItemSelection selection;
+    for (auto it = rowsByParent.begin(); it != rowsByParent.end(); ++it) {
+        QList<int> &rows = it.value();
+        std::sort(rows.begin(), rows.end());
+        qsizetype start = 0;
+        for (qsizetype k = 1; k <= rows.size(); ++k) {
+            if (k == rows.size() || rows.at(k) != rows.at(k - 1) + 1) {
+                selection.append(QItemSelectionRange(m_model->index(rows.at(start), 0, it.key()),
+                                                     m_model->index(rows.at(k - 1), 0, it.key())));
+                start = k;
+            }
         }
     }
     m_outline->selectionModel()->select(selection,
