@@ -709,36 +709,34 @@ void ViewController::focusSearchField()
 
 void ViewController::promptNewFolder(const FileElementPtr &target)
 {
-    if (!Dialogs::instance())
-        return;
-    QPointer<ViewController> self(this);
-    Dialogs::instance()->twoButtonInputDialog(
-        QStringLiteral("New Folder"), std::nullopt, QStringLiteral("untitled folder"), QStringLiteral("OK"),
-        false, [self, target](const std::optional<QString> &name) {
-            if (!name)
-                return;
-            target->createFolder(*name, [self, target](const FileElementPtr &created) {
-                if (!created)
-                    return;
-                target->insertChild(created, 0);
-                target->notifyChanged();
-                if (self && !target->isExpanded())
-                    self->refreshFiles([self, target] { self->expandElement(target); });
-            });
-        });
+    promptNewItem(target, QStringLiteral("New Folder"), QStringLiteral("untitled folder"),
+                  [target](const QString &name, FileElement::ElementCompletion done) {
+                      target->createFolder(name, std::move(done));
+                  });
 }
 
 void ViewController::promptNewFile(const FileElementPtr &target)
+{
+    promptNewItem(target, QStringLiteral("New File"), QStringLiteral("untitledFile.txt"),
+                  [target](const QString &name, FileElement::ElementCompletion done) {
+                      target->createFile(name, std::move(done));
+                  });
+}
+
+void ViewController::promptNewItem(
+    const FileElementPtr &target, const QString &title, const QString &defaultName,
+    std::function<void(const QString &, FileElement::ElementCompletion)> create)
 {
     if (!Dialogs::instance())
         return;
     QPointer<ViewController> self(this);
     Dialogs::instance()->twoButtonInputDialog(
-        QStringLiteral("New File"), std::nullopt, QStringLiteral("untitledFile.txt"), QStringLiteral("OK"),
-        false, [self, target](const std::optional<QString> &name) {
+        title, std::nullopt, defaultName, QStringLiteral("OK"), false,
+        [self, target, create = std::move(create)](const std::optional<QString> &name) {
             if (!name)
                 return;
-            target->createFile(*name, [self, target](const FileElementPtr &created) {
+            // The new item becomes the target's first row, and the target opens to show it.
+            create(*name, [self, target](const FileElementPtr &created) {
                 if (!created)
                     return;
                 target->insertChild(created, 0);

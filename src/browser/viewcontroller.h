@@ -85,6 +85,8 @@ public:
     void focusSearchField();
     void promptNewFolder(const FileElementPtr &target);
     void promptNewFile(const FileElementPtr &target);
+    void promptNewItem(const FileElementPtr &target, const QString &title, const QString &defaultName,
+                       std::function<void(const QString &, FileElement::ElementCompletion)> create);
 
     // Menus as data.
     MenuItems contextMenuItems(const QModelIndex &clicked);
