@@ -113,9 +113,10 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     connect(m_uploadButton, &QPushButton::clicked, this, [this] { m_commands->genericUpload(); });
     connect(m_showButton, &QPushButton::clicked, this, [this] { m_commands->genericShowInFileManager(); });
 
-    setTabOrder(m_searchField, m_fileButton);
-    setTabOrder(m_fileButton, m_outline);
-    setTabOrder(m_outline, m_downloadButton);
+    // Shift+Tab from the outline keeps reaching the search field; the file button follows.
+    setTabOrder(m_searchField, m_outline);
+    setTabOrder(m_outline, m_fileButton);
+    setTabOrder(m_fileButton, m_downloadButton);
     setTabOrder(m_downloadButton, m_uploadButton);
     setTabOrder(m_uploadButton, m_showButton);
 
