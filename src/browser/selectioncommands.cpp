@@ -199,8 +199,9 @@ void SelectionCommands::clearSelected(const FileElementList &elements)
         CloudFileElement *c = cloud(element);
         if (!c)
             continue;
+        // Finished records only: complete, failed or cancelled.
         const TransferState s = c->transferStatus.transferState();
-        if (s == TransferState::complete || s == TransferState::error)
+        if (s != TransferState::none && !isActive(s))
             c->clearTransfer();
     }
 }

@@ -12,6 +12,7 @@
 #include "transfers/cloudfileelement.h"
 
 #include <QFile>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -53,6 +54,7 @@ public:
     void cancelTransfer() override { *m_log << name + QStringLiteral(":cancel"); }
     void clearTransfer() override { *m_log << name + QStringLiteral(":clear"); }
     void openOnWeb() override { *m_log << name + QStringLiteral(":web"); }
+    void chooseUpload() override { *m_log << name + QStringLiteral(":chooseUpload"); }
     void receiveFiles(const QList<QUrl> &urls, bool move) override
     {
         *m_log << name + QStringLiteral(":receive ") + QString::number(urls.size())
@@ -504,6 +506,37 @@ private slots:
         } else if (case_ == QLatin1String("none")) {
             QVERIFY(m_dialogs->shown.isEmpty());
         }
+    }
+
+    void keysAndButtonsActOnTheSelection()
+    {
+        auto root = addRecordingAccount(QStringLiteral("Drive"));
+        auto a = cloudIn(root, QStringLiteral("a"));
+        auto b = cloudIn(root, QStringLiteral("b"));
+        ViewController vc(m_accounts.get());
+        QTRY_VERIFY(vc.model()->indexForElement(a.get()).isValid());
+        vc.selectElements({a, b});
+        QCOMPARE(vc.selectedElements().size(), 2);
+        QKeyEvent web(QEvent::KeyPress, Qt::Key_Return, Qt::MetaModifier);
+        QKeyEvent download(QEvent::KeyPress, Qt::Key_Return, Qt::MetaModifier | Qt::AltModifier);
+        QVERIFY(vc.handleOutlineKey(&web));
+        QVERIFY(vc.handleOutlineKey(&download));
+        QCOMPARE(m_log,
+                 QStringList({QStringLiteral("a:web"), QStringLiteral("b:web"), QStringLiteral("a:download"),
+                              QStringLiteral("b:download")}));
+
+        // The buttons follow the summary: two downloadable files enable Download only.
+        m_log.clear();
+        QTRY_VERIFY(vc.downloadButton()->isEnabled());
+        QVERIFY(!vc.uploadButton()->isEnabled());
+        QVERIFY(!vc.showInFileManagerButton()->isEnabled());
+        vc.downloadButton()->click();
+        vc.selectElements({b});
+        QTRY_VERIFY(vc.uploadButton()->isEnabled());
+        vc.uploadButton()->click();
+        QCOMPARE(m_log,
+                 QStringList({QStringLiteral("a:download"), QStringLiteral("b:download"),
+                              QStringLiteral("b:chooseUpload")}));
     }
 
     void removalIsGroupedByAccount()
