@@ -184,6 +184,8 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
 
 ViewController::~ViewController()
 {
+    // The summary holds elements; it must not outlive the browser that made it.
+    SelectionDetail::setCurrent({});
     for (const AccountPtr &account : std::as_const(m_accounts->accounts)) {
         account->setFileServiceDelegate(nullptr);
         account->setTransferDelegate(nullptr);
