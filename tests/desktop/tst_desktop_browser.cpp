@@ -41,10 +41,6 @@ private slots:
         QVERIFY(m_home.isValid());
         // The program and this test share one private home, settings and trash.
         const QString home = m_home.path();
-        qputenv("HOME", home.toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-        Defaults::resetForTesting();
 
         m_work = home + QStringLiteral("/Work");
         QVERIFY(QDir().mkpath(m_work + QStringLiteral("/docs")));
@@ -52,26 +48,9 @@ private slots:
         write(m_work + QStringLiteral("/notes.txt"), "notes\n");
         write(m_work + QStringLiteral("/old.txt"), "old\n");
 
-        const QUuid account = QUuid::createUuid();
-        const auto bookmark = FolderBookmark::create(QFile::encodeName(m_work));
-        QVERIFY(bookmark);
-        bookmark->save(account);
-        const QJsonArray list {QJsonObject {{QStringLiteral("uuid"), uuidKeyString(account)},
-                                            {QStringLiteral("type"), 3},
-                                            {QStringLiteral("sort"), 1},
-                                            {QStringLiteral("open"), true}}};
-        settingsStore().setValue(QStringLiteral("accounts"),
-                                 QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
-        settingsStore().setValue(QStringLiteral("lastVersion"), QStringLiteral("1"));
-        settingsStore().sync();
+        QVERIFY(prepareSession(home, m_work));
 
-        m_perchly.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_perchly.start(qEnvironmentVariable("PERCHLY_BINARY"), {});
-        QVERIFY(m_perchly.waitForStarted());
-        const QString window = waitForWindow(QStringLiteral("^Perchly$"));
-        QVERIFY2(!window.isEmpty(), "the window did not appear");
-        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-        QTest::qWait(1500); // accounts restored, root row expanded and listed
+        QVERIFY2(!launch(m_perchly).isEmpty(), "the window did not appear");
     }
 
     void renameFromTheKeyboard()
@@ -110,14 +89,7 @@ private slots:
         QCOMPARE(m_perchly.state(), QProcess::Running);
     }
 
-    void cleanupTestCase()
-    {
-        if (m_perchly.state() != QProcess::Running)
-            return;
-        m_perchly.terminate();
-        QVERIFY(m_perchly.waitForFinished(5000));
-        QCOMPARE(m_perchly.exitCode(), 0);
-    }
+    void cleanupTestCase() { QVERIFY(quit(m_perchly)); }
 };
 
 QTEST_GUILESS_MAIN(TestDesktopBrowser)

@@ -54,10 +54,6 @@ private slots:
             QSKIP("xdotool is not installed");
         QVERIFY(m_home.isValid());
         const QString home = m_home.path();
-        qputenv("HOME", home.toUtf8());
-        qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-        qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-        Defaults::resetForTesting();
 
         // Rows, alphabetically: Work (header), a.txt, b.txt, c.txt, d.txt, keep.txt.
         m_work = home + QStringLiteral("/Work");
@@ -65,27 +61,10 @@ private slots:
         for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt", "keep.txt"})
             write(m_work + QLatin1Char('/') + QString::fromLatin1(name));
 
-        const QUuid account = QUuid::createUuid();
-        const auto bookmark = FolderBookmark::create(QFile::encodeName(m_work));
-        QVERIFY(bookmark);
-        bookmark->save(account);
-        const QJsonArray list {QJsonObject {{QStringLiteral("uuid"), uuidKeyString(account)},
-                                            {QStringLiteral("type"), 3},
-                                            {QStringLiteral("sort"), 1},
-                                            {QStringLiteral("open"), true}}};
-        settingsStore().setValue(QStringLiteral("accounts"),
-                                 QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
-        settingsStore().setValue(QStringLiteral("lastVersion"), QStringLiteral("1"));
-        settingsStore().sync();
+        QVERIFY(prepareSession(home, m_work));
 
-        m_perchly.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_perchly.start(qEnvironmentVariable("PERCHLY_BINARY"), {});
-        QVERIFY(m_perchly.waitForStarted());
-        m_window = waitForWindow(QStringLiteral("^Perchly$"));
+        m_window = launch(m_perchly);
         QVERIFY2(!m_window.isEmpty(), "the window did not appear");
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window});
-        QTest::qWait(1500); // accounts restored, root row expanded and listed
     }
 
     void newFolderWithSelectionFromTheFileButton()
@@ -143,14 +122,7 @@ private slots:
         QCOMPARE(m_perchly.state(), QProcess::Running);
     }
 
-    void cleanupTestCase()
-    {
-        if (m_perchly.state() != QProcess::Running)
-            return;
-        m_perchly.terminate();
-        QVERIFY(m_perchly.waitForFinished(5000));
-        QCOMPARE(m_perchly.exitCode(), 0);
-    }
+    void cleanupTestCase() { QVERIFY(quit(m_perchly)); }
 };
 
 QTEST_GUILESS_MAIN(TestDesktopSelection)
