@@ -1,11 +1,11 @@
 #include "cloudrows.h"
 
-#include "local/fileutil.h"
 #include "outlinemodel.h"
 #include "platform/filemanager.h"
 #include "rowstatus.h"
 #include "settings/defaults.h"
 #include "transfers/cloudfileelement.h"
+#include "transfers/downloadpaths.h"
 #include "transfers/uploadelement.h"
 #include "viewcontroller.h"
 
@@ -35,7 +35,7 @@ void popUpAtCursor(QWidget *parent, const MenuItems &items)
 
 bool CloudRows::isInDownloads(const std::optional<QUrl> &destination)
 {
-    const std::optional<QUrl> downloads = FileUtil::downloadsDirectory();
+    const std::optional<QUrl> downloads = DownloadPaths::downloadsDirectory();
     if (!destination || !downloads)
         return false;
     return destination->toString().toLower().startsWith(downloads->toString().toLower());

@@ -1,34 +1,17 @@
 #include "downloadpaths.h"
 
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
+#include "local/fileutil.h"
 
 namespace {
 bool s_overridden = false;
 std::optional<QUrl> s_override;
-
-std::optional<QUrl> computeDownloadsDirectory()
-{
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (path.isEmpty())
-        return std::nullopt;
-    return QUrl::fromLocalFile(path);
-}
-
-bool taken(const QString &path)
-{
-    // A dangling symbolic link still occupies the name.
-    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
-}
 } // namespace
 
 std::optional<QUrl> DownloadPaths::downloadsDirectory()
 {
     if (s_overridden)
         return s_override;
-    static const std::optional<QUrl> directory = computeDownloadsDirectory();
-    return directory;
+    return FileUtil::downloadsDirectory();
 }
 
 void DownloadPaths::setDownloadsDirectoryForTesting(const std::optional<QUrl> &directory)
@@ -43,24 +26,9 @@ void DownloadPaths::resetForTesting()
     s_override.reset();
 }
 
-QString DownloadPaths::numberedName(const QString &name, qint64 number)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const bool hasExtension = dot > 0 && dot < name.size() - 1;
-    const QString base = hasExtension ? name.left(dot) : name;
-    const QString suffix = QStringLiteral(" (") + QString::number(number) + QStringLiteral(")");
-    if (hasExtension)
-        return base + suffix + name.mid(dot);
-    return base + suffix;
-}
-
 QUrl DownloadPaths::uniqueDownloadUrl(const QString &name, const QUrl &directory)
 {
-    const QDir dir(directory.toLocalFile());
-    QString candidate = name;
-    for (qint64 n = 1; taken(dir.filePath(candidate)); ++n)
-        candidate = numberedName(name, n);
-    return QUrl::fromLocalFile(dir.filePath(candidate));
+    return FileUtil::uniqueDownloadUrl(name, directory);
 }
 
 QString DownloadPaths::safeFileName(const QString &name)

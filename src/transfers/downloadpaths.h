@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// Where downloads land and how they are named.
+// Where downloads land and how they are named. The naming rules are FileUtil's; this adds the
+// Downloads directory that tests can replace and the making safe of names that come from a cloud.
 class DownloadPaths
 {
 public:
@@ -20,8 +21,6 @@ public:
     // `name` in `directory` when nothing is there, else the first free "base (n).ext" for
     // n = 1, 2, ...; the extension is left off when the name has none.
     static QUrl uniqueDownloadUrl(const QString &name, const QUrl &directory);
-    // The numbered variant of a name: "report (2).pdf", "notes (1)".
-    static QString numberedName(const QString &name, qint64 number);
 
     // A cloud name made safe to use as one file name: no path separators or NUL characters, and
     // never empty, "." or "..".
