@@ -193,11 +193,16 @@ void AccountService::addOrReplace(const AccountPtr &account)
     NotificationCenter::defaultCenter()->post(Notifications::accountAdded(), accountVariant(account));
 }
 
-void AccountService::insertNewAccount(const AccountPtr &account)
+void AccountService::insertAtTop(const AccountPtr &account)
 {
     accounts.insert(0, account);
     accountsById.insert(account->uuid, account);
     NotificationCenter::defaultCenter()->post(Notifications::accountAdded(), accountVariant(account));
+}
+
+void AccountService::insertNewAccount(const AccountPtr &account)
+{
+    insertAtTop(account);
     if (m_showWindow)
         m_showWindow();
 }
@@ -210,9 +215,7 @@ void AccountService::addOrReplaceAndSave(const AccountPtr &account)
 
 void AccountService::insertAtTopAndSave(const AccountPtr &account)
 {
-    accounts.insert(0, account);
-    accountsById.insert(account->uuid, account);
-    NotificationCenter::defaultCenter()->post(Notifications::accountAdded(), accountVariant(account));
+    insertAtTop(account);
     save();
 }
 

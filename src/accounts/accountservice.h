@@ -70,6 +70,7 @@ public:
 
 private:
     void restore(const AccountConfig &config, std::function<void(const AccountPtr &)> done);
+    void insertAtTop(const AccountPtr &account);
     void scheduleRetry(const std::shared_ptr<UninitializedAccount> &account, bool reschedule);
     std::function<void(const AccountPtr &)> reschedulingCompletion();
 
