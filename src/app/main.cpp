@@ -5,11 +5,16 @@
 #include "platform/inotifyeventsource.h"
 #include "platform/rtnetlinkmonitor.h"
 #include "platform/signalwatcher.h"
+#include "platform/singleinstance.h"
 #include "shell/appdelegate.h"
 #include "system/network.h"
+#include "system/urlrequests.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +23,30 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Perchly"));
     QApplication::setApplicationVersion(QStringLiteral(PERCHLY_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.vantrelso.Perchly"));
-    QApplication::setQuitOnLastWindowClosed(true);
+    // Closing the window does not always end the program (running transfers); the shell decides.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One program per session: a later start hands its files and URLs to the running one.
+    const SingleInstance::Arguments arguments =
+        SingleInstance::parseArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    for (const QString &rejected : arguments.rejected)
+        std::fprintf(stderr, "perchly: %s is neither an existing file nor a URL\n", qPrintable(rejected));
+    SingleInstance instance;
+    QString error;
+    switch (instance.start(arguments, &error)) {
+    case SingleInstance::Role::forwarded:
+        return 0;
+    case SingleInstance::Role::failed:
+        std::fprintf(stderr, "perchly: Perchly is already running but did not answer: %s\n",
+                     qPrintable(error));
+        return 1;
+    case SingleInstance::Role::unavailable:
+        std::fprintf(stderr, "perchly: no D-Bus session bus; a second start will open a second window\n");
+        break;
+    case SingleInstance::Role::primary:
+        break;
+    }
+
     initPerchlyResources();
     // A bare X session names no icon theme; fall back to one that is installed.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
@@ -37,6 +65,17 @@ int main(int argc, char *argv[])
     delegate.addLocalFolder = [accounts](const QUrl &url) { accounts->addLocalFolder(url); };
     delegate.applicationDidFinishLaunching(
         [] { return std::make_unique<Network>(RtnetlinkMonitor::create()); });
+
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     &AppDelegate::applicationShouldHandleReopen);
+    QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::openFiles);
+    QObject::connect(&instance, &SingleInstance::urlRequested, &delegate,
+                     [](const QUrl &url) { UrlRequests::deliver(url); });
+    // What this start itself was given is handled as if it had been forwarded.
+    delegate.openFiles(arguments.files);
+    for (const QUrl &url : arguments.urls)
+        QMetaObject::invokeMethod(
+            &delegate, [url] { UrlRequests::deliver(url); }, Qt::QueuedConnection);
 
     const int status = QApplication::exec();
     FileSystemMonitor::setInstance(nullptr);

@@ -6,21 +6,29 @@
 #include "browser/cloudrows.h"
 #include "browser/getinfowindow.h"
 #include "browser/localrows.h"
+#include "browser/progresswindow.h"
+#include "browser/selectioncommands.h"
 #include "browser/widgetdialogs.h"
+#include "logwindow.h"
 #include "mainwindow.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
 #include "system/network.h"
+#include "transfers/transfertracking.h"
 #include "windowcontroller.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QStandardPaths>
 
 AppDelegate::AppDelegate(AccountService *accounts, QObject *parent)
     : QObject(parent)
+    , terminate([] { QCoreApplication::quit(); })
     , m_accounts(accounts)
 {
 }
@@ -38,11 +46,15 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     m_firstLaunch = !Defaults::lastVersion().value().has_value();
     const QString version = QCoreApplication::applicationVersion();
     Defaults::lastVersion().setValue(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
+    if (Defaults::showLoggerAtLaunch().enabled())
+        showLogWindow();
 
     auto *center = NotificationCenter::defaultCenter();
     center->observe(Notifications::accountsLoaded(), this, [this](const QVariant &) {
         if (m_appUI)
             m_appUI->accountsLoaded();
+        if (!m_pendingFiles.isEmpty())
+            openFiles(std::exchange(m_pendingFiles, {}));
     });
     center->observe(Notifications::accountRemoved(), this, [this](const QVariant &) {
         if (m_appUI)
@@ -55,6 +67,7 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
 
     m_dialogs = std::make_unique<WidgetDialogs>();
     Dialogs::setInstance(m_dialogs.get());
+    installProgressWindows();
     installInfoPresenter();
     installLocalRows();
     installCloudRows();
@@ -64,6 +77,8 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     m_dialogs->setBrowserWindow(m_appUI->controller()->window());
     AppUI::setCurrent(m_appUI.get());
     m_appUI->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
+    m_appUI->closedByUser = [this] { windowClosedByUser(); };
+    m_appUI->transferStateChanged = [this](TransferState state) { transferStateChanged(state); };
     m_appUI->controller()->addLocalFolder = [this] { addLocal(); };
     installAppMenu();
     m_accounts->setShowWindowHandler([this] {
@@ -103,14 +118,18 @@ void AppDelegate::addLocal()
     QWidget *parent = m_appUI ? m_appUI->controller()->window() : nullptr;
     auto *dialog = new QFileDialog(parent, QStringLiteral("Add Folder"),
                                    QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+    dialog->setObjectName(QStringLiteral("addFolderPanel"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add"));
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    connect(dialog, &QFileDialog::urlSelected, this, [this](const QUrl &url) {
-        if (addLocalFolder && url.isLocalFile())
-            addLocalFolder(url);
+    // The chooser hands back the folder when it is accepted, however it was chosen (typed path
+    // and Return, or a selection and "Add").
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        const QList<QUrl> urls = dialog->selectedUrls();
+        if (addLocalFolder && !urls.isEmpty() && urls.first().isLocalFile())
+            addLocalFolder(urls.first());
     });
     dialog->open();
 }
@@ -120,6 +139,8 @@ void AppDelegate::installAppMenu()
     m_menu = std::make_unique<AppMenu>(m_accounts, m_appUI->controller()->window()->menuBar());
     m_menu->presentation = [this] { return m_appUI.get(); };
     m_menu->addLocal = [this] { addLocal(); };
+    m_menu->quit = [this] { requestQuit(); };
+    m_menu->showLog = [this] { showLogWindow(); };
     const auto attach = [this](ViewController *vc) {
         vc->addAccountMenuItems = [menu = QPointer<AppMenu>(m_menu.get())] {
             return menu ? menu->addAccountItems() : MenuItems();
@@ -128,4 +149,97 @@ void AppDelegate::installAppMenu()
     if (ViewController *vc = m_appUI->controller()->viewController())
         attach(vc);
     connect(m_appUI->controller(), &WindowController::browserCreated, this, attach);
+}
+
+void AppDelegate::applicationShouldHandleReopen()
+{
+    if (m_appUI)
+        m_appUI->show();
+}
+
+void AppDelegate::openFiles(const QStringList &paths)
+{
+    if (paths.isEmpty() || !m_appUI)
+        return;
+    m_appUI->show();
+    if (!m_accounts->defaultsRead) {
+        m_pendingFiles += paths;
+        return;
+    }
+    ViewController *vc = m_appUI->controller()->viewController();
+    if (!vc || !m_appUI->controller()->showsBrowser())
+        return;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    vc->commands().chooseDestination(urls, 2, false);
+}
+
+bool AppDelegate::closingKeepsRunning() const
+{
+    return (hidesToTray && hidesToTray()) || !TransferTracking::activeTransfers().isEmpty();
+}
+
+void AppDelegate::windowClosedByUser()
+{
+    if (closingKeepsRunning()) {
+        // The window is hidden; the transfers go on and the window comes back with the next start.
+        m_closedWithTransfers = !(hidesToTray && hidesToTray());
+        return;
+    }
+    if (terminate)
+        terminate();
+}
+
+void AppDelegate::transferStateChanged(TransferState state)
+{
+    if (state == TransferState::inProgress || !m_closedWithTransfers)
+        return;
+    if (m_appUI && m_appUI->isVisible()) {
+        m_closedWithTransfers = false;
+        return;
+    }
+    // The window was closed while the last transfers ran; they are done now.
+    m_closedWithTransfers = false;
+    if (!(hidesToTray && hidesToTray()) && terminate)
+        terminate();
+}
+
+void AppDelegate::requestQuit()
+{
+    const qsizetype running = TransferTracking::activeTransfers().size();
+    if (running == 0) {
+        if (terminate)
+            terminate();
+        return;
+    }
+    QWidget *window = m_appUI && m_appUI->isVisible() ? m_appUI->controller()->window() : nullptr;
+    auto *box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Quit Perchly?"),
+        running == 1
+            ? QStringLiteral("A transfer is still running or waiting.")
+            : QStringLiteral("%1 transfers are still running or waiting.").arg(QLocale().toString(running)),
+        QMessageBox::NoButton, window);
+    box->setObjectName(QStringLiteral("quitConfirmation"));
+    box->setInformativeText(
+        QStringLiteral("Quitting stops them, and files that are not complete are not kept. Closing the "
+                       "window instead lets them finish."));
+    QPushButton *quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this, [this, box, quit] {
+        if (box->clickedButton() == quit && terminate)
+            terminate();
+    });
+    box->open();
+}
+
+void AppDelegate::showLogWindow()
+{
+    if (!m_logWindow)
+        m_logWindow = std::make_unique<LogWindow>();
+    m_logWindow->open();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/appvisibility.h"
+#include "transfers/transferstate.h"
 
 #include <QObject>
 #include <QUrl>
@@ -11,6 +12,7 @@
 class AccountService;
 class AppMenu;
 class AppWindow;
+class LogWindow;
 class Network;
 class WidgetDialogs;
 
@@ -38,15 +40,40 @@ public:
     // Hands a chosen folder to the registry.
     std::function<void(const QUrl &)> addLocalFolder;
 
+    // A second start without arguments: shows the window.
+    void applicationShouldHandleReopen();
+    // Files handed in from outside (a second start with file arguments): the window is shown and
+    // the files go to the browser's destination chooser, once the accounts are loaded.
+    void openFiles(const QStringList &paths);
+
+    // The Quit command: asks first while transfers run or wait.
+    void requestQuit();
+    // Whether closing the window keeps the program running (hidden) rather than ending it.
+    bool closingKeepsRunning() const;
+    // Ends the program; tests replace it.
+    std::function<void()> terminate;
+    // Set while a tray icon keeps the program reachable: closing the window then always hides it.
+    std::function<bool()> hidesToTray;
+
+    // Opens the log window (created on first use) and starts logging.
+    void showLogWindow();
+    LogWindow *logWindow() const { return m_logWindow.get(); }
+
 private:
     void applicationStateChanged(Qt::ApplicationState state);
     void installAppMenu();
+    void windowClosedByUser();
+    void transferStateChanged(TransferState state);
 
     AccountService *m_accounts;
     std::unique_ptr<AppWindow> m_appUI;
     std::unique_ptr<AppMenu> m_menu;
     std::unique_ptr<Network> m_network;
     std::unique_ptr<WidgetDialogs> m_dialogs;
+    std::unique_ptr<LogWindow> m_logWindow;
+    QStringList m_pendingFiles;
+    // The user closed the window while transfers ran; the program ends when they are done.
+    bool m_closedWithTransfers = false;
     AppVisibility m_appVisibility = AppVisibility::closed;
     bool m_firstLaunch = false;
 };

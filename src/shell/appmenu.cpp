@@ -5,6 +5,7 @@
 #include "browser/selectioncommands.h"
 #include "browser/selectiondetail.h"
 #include "browser/viewcontroller.h"
+#include "mainwindow.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
 #include "windowcontroller.h"
@@ -27,7 +28,12 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
     QAction *quit = app->addAction(QStringLiteral("&Quit Perchly"));
     quit->setShortcut(QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, this, [] { QApplication::quit(); });
+    connect(quit, &QAction::triggered, this, [this] {
+        if (this->quit)
+            this->quit();
+        else
+            QApplication::quit();
+    });
 
     const auto selected = [](void (SelectionCommands::*run)(const FileElementList &)) {
         return [run](ViewController &vc) { (vc.commands().*run)(vc.selectedElements()); };
@@ -79,6 +85,15 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
 
     m_windowMenu = bar->addMenu(QStringLiteral("&Window"));
     m_windowMenu->setObjectName(QStringLiteral("WindowMenu"));
+    QAction *closeWindow = m_windowMenu->addAction(QStringLiteral("&Close Window"));
+    closeWindow->setObjectName(QStringLiteral("closeWindowItem"));
+    closeWindow->setShortcut(QKeySequence::Close);
+    connect(closeWindow, &QAction::triggered, this, [this] {
+        // The same as the window's close button: the shell decides whether the program goes on.
+        if (AppWindow *window = presentation ? presentation() : nullptr)
+            window->controller()->window()->close();
+    });
+    m_windowMenu->addSeparator();
     QAction *pin = m_windowMenu->addAction(QStringLiteral("Always on &Top"));
     pin->setObjectName(QStringLiteral("pinMenuItem"));
     pin->setCheckable(true);
@@ -99,11 +114,41 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
     QAction *right = m_windowMenu->addAction(QStringLiteral("Move to &Right Edge"));
     right->setObjectName(QStringLiteral("moveToRightEdgeItem"));
     connect(right, &QAction::triggered, this, [this] { moveToEdge(false); });
-    connect(m_windowMenu, &QMenu::aboutToShow, this, [this, pin, switchItem] {
+    QAction *back = m_windowMenu->addAction(QStringLiteral("Return from &Edge"));
+    back->setObjectName(QStringLiteral("returnFromEdgeItem"));
+    m_items.insert(QStringLiteral("returnFromEdgeItem"), back);
+    connect(back, &QAction::triggered, this, [this] {
+        if (AppWindow *window = presentation ? presentation() : nullptr)
+            window->returnFromEdge();
+    });
+    const auto refreshWindowMenu = [this, pin, switchItem, back] {
         pin->setChecked(Defaults::pinnedWindow().enabled());
         switchItem->setVisible(bool(switchView));
-    });
+        AppWindow *window = presentation ? presentation() : nullptr;
+        back->setEnabled(window && window->isAtEdge());
+    };
+    connect(m_windowMenu, &QMenu::aboutToShow, this, refreshWindowMenu);
     switchItem->setVisible(false);
+    back->setEnabled(false);
+
+    m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
+    m_helpMenu->setObjectName(QStringLiteral("SettingsHelpMenu"));
+    QAction *viewLog = m_helpMenu->addAction(QStringLiteral("View &Logging"));
+    viewLog->setObjectName(QStringLiteral("viewLoggingItem"));
+    connect(viewLog, &QAction::triggered, this, [this] {
+        if (showLog)
+            showLog();
+    });
+    QAction *logAtLaunch = m_helpMenu->addAction(QStringLiteral("View Logging at &Launch"));
+    logAtLaunch->setObjectName(QStringLiteral("viewLoggingAtLaunchItem"));
+    logAtLaunch->setCheckable(true);
+    connect(logAtLaunch, &QAction::triggered, this, [logAtLaunch] {
+        const bool on = !Defaults::showLoggerAtLaunch().enabled();
+        Defaults::showLoggerAtLaunch().setEnabled(on);
+        logAtLaunch->setChecked(on);
+    });
+    connect(m_helpMenu, &QMenu::aboutToShow, this,
+            [logAtLaunch] { logAtLaunch->setChecked(Defaults::showLoggerAtLaunch().enabled()); });
 
     auto *center = NotificationCenter::defaultCenter();
     center->observe(Notifications::selectionUpdated(), this, [this](const QVariant &object) {
@@ -202,6 +247,8 @@ void AppMenu::togglePin()
 void AppMenu::moveToEdge(bool left)
 {
     // The detached window is the only presentation so far; the panel form switches first.
-    if (AppWindow *window = presentation ? presentation() : nullptr)
+    if (AppWindow *window = presentation ? presentation() : nullptr) {
         window->moveToEdge(left ? AppWindow::Edge::left : AppWindow::Edge::right);
+        m_items.value(QStringLiteral("returnFromEdgeItem"))->setEnabled(window->isAtEdge());
+    }
 }

@@ -34,6 +34,10 @@ public:
     std::function<void()> addDropboxAccount;
     // Switches between the panel and the detached window; the entry is shown only when set.
     std::function<void()> switchView;
+    // "Quit Perchly"; ends the program at once when unset.
+    std::function<void()> quit;
+    // "View Logging": opens the log window.
+    std::function<void()> showLog;
 
     // The three add-account items, also used by the browser's file button.
     MenuItems addAccountItems();
@@ -46,6 +50,7 @@ public:
     QAction *item(const QString &outlet) const { return m_items.value(outlet); }
     QMenu *addAccountMenu() const { return m_addMenu; }
     QMenu *windowMenu() const { return m_windowMenu; }
+    QMenu *helpMenu() const { return m_helpMenu; }
 
 private:
     QAction *add(QMenu *menu, const QString &outlet, const QString &title, const QKeySequence &shortcut,
@@ -58,4 +63,5 @@ private:
     QHash<QString, QAction *> m_items;
     QMenu *m_addMenu;
     QMenu *m_windowMenu;
+    QMenu *m_helpMenu;
 };

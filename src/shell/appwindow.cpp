@@ -6,12 +6,26 @@
 #include "settings/defaults.h"
 #include "windowcontroller.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 const QString kFrameKey = QStringLiteral("appWindow");
+const QString kFrameBeforeEdgeKey = QStringLiteral("appWindowBeforeEdge");
+constexpr int kEdgeWidth = 250;
+
+QRect availableArea(const QWidget *window)
+{
+    QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
 }
+} // namespace
 
 AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent)
     : QObject(parent)
@@ -38,7 +52,11 @@ AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent
         saveFrame();
         if (visibilityChanged)
             visibilityChanged(AppVisibility::closed);
+        if (!m_closingForProgram && closedByUser)
+            closedByUser();
     });
+    // Windows the program opens while the window is pinned must not open behind it.
+    qApp->installEventFilter(this);
 
     if (m_accounts->accounts.isEmpty()) {
         if (m_accounts->defaultsRead)
@@ -48,7 +66,10 @@ AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent
     }
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow()
+{
+    qApp->removeEventFilter(this);
+}
 
 QObject *AppWindow::windowController() const
 {
@@ -78,16 +99,24 @@ void AppWindow::accountRemoved()
 void AppWindow::show()
 {
     MainWindow *window = m_controller->window();
-    window->show();
+    window->showNormal();
     window->raise();
     window->activateWindow();
+    if (!m_fittedOnce) {
+        // The window manager adds its decorations after the first show; only then is the whole
+        // frame known and a remembered frame can be checked against the screen.
+        m_fittedOnce = true;
+        QTimer::singleShot(150, this, &AppWindow::fitOnScreen);
+    }
     if (visibilityChanged)
         visibilityChanged(AppVisibility::front);
 }
 
 void AppWindow::close()
 {
+    m_closingForProgram = true;
     m_controller->window()->close();
+    m_closingForProgram = false;
 }
 
 void AppWindow::toggle()
@@ -120,6 +149,26 @@ void AppWindow::applyLevel(bool pinned)
         window->show();
 }
 
+bool AppWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::Show || !watched->isWidgetType())
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    MainWindow *window = m_controller->window();
+    if (widget == window || !widget->isWindow() || !window->isVisible()
+        || !window->testAttribute(Qt::WA_WState_Created) || !Defaults::pinnedWindow().enabled())
+        return false;
+    const Qt::WindowType type = widget->windowType();
+    if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool)
+        return false;
+    // The Show event comes before the window is mapped: a window manager keeps a window that is
+    // transient for the pinned one above it.
+    QWindow *handle = widget->windowHandle();
+    if (handle && !handle->transientParent() && handle != window->windowHandle())
+        handle->setTransientParent(window->windowHandle());
+    return false;
+}
+
 bool AppWindow::isVisibleOnScreen() const
 {
     const MainWindow *window = m_controller->window();
@@ -131,16 +180,83 @@ bool AppWindow::isVisible() const
     return m_controller->window()->isVisible();
 }
 
+void AppWindow::showTransferState(TransferState state)
+{
+    if (transferStateChanged)
+        transferStateChanged(state);
+}
+
+QRect AppWindow::frame() const
+{
+    return m_controller->window()->frameGeometry();
+}
+
+void AppWindow::setFrame(const QRect &frame)
+{
+    MainWindow *window = m_controller->window();
+    // Qt places the client area; the decorations are what lies between it and the frame.
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    const QMargins decorations(inner.left() - outer.left(), inner.top() - outer.top(),
+                               outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    window->setGeometry(frame.marginsRemoved(decorations));
+}
+
+QRect AppWindow::edgeFrame(Edge edge, const QRect &available, int width)
+{
+    width = std::min(width, available.width());
+    const int x = edge == Edge::left ? available.left() : available.left() + available.width() - width;
+    return QRect(x, available.top(), width, available.height());
+}
+
+QRect AppWindow::fittedFrame(const QRect &frame, const QRect &available)
+{
+    if (!available.isValid() || !frame.isValid())
+        return frame;
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(available.size()));
+    fitted.moveLeft(
+        std::clamp(fitted.left(), available.left(), available.left() + available.width() - fitted.width()));
+    fitted.moveTop(
+        std::clamp(fitted.top(), available.top(), available.top() + available.height() - fitted.height()));
+    return fitted;
+}
+
+void AppWindow::fitOnScreen()
+{
+    MainWindow *window = m_controller->window();
+    if (!window->isVisible() || window->isMaximized() || window->isFullScreen())
+        return;
+    const QRect current = frame();
+    const QRect fitted = fittedFrame(current, availableArea(window));
+    if (fitted != current)
+        setFrame(fitted);
+}
+
 void AppWindow::moveToEdge(Edge edge)
 {
-    QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect frame = screen->availableGeometry();
-    constexpr int width = 250;
     MainWindow *window = m_controller->window();
-    const int x = edge == Edge::left ? frame.left() : frame.left() + frame.width() - width;
-    window->setGeometry(QRect(x, frame.top(), width, frame.height()));
+    if (!window->isVisible())
+        show();
+    if (!m_frameBeforeEdge) {
+        m_frameBeforeEdge = frame();
+        settingsStore().setValue(kFrameBeforeEdgeKey, *m_frameBeforeEdge);
+    }
+    if (window->isMaximized() || window->isFullScreen())
+        window->showNormal();
+    // The column is at least as wide as the window's own controls need.
+    const int width = std::max(kEdgeWidth, window->minimumSizeHint().width());
+    setFrame(edgeFrame(edge, availableArea(window), width));
+    saveFrame();
+}
+
+void AppWindow::returnFromEdge()
+{
+    if (!m_frameBeforeEdge)
+        return;
+    const QRect before = *m_frameBeforeEdge;
+    m_frameBeforeEdge.reset();
+    settingsStore().remove(kFrameBeforeEdgeKey);
+    setFrame(fittedFrame(before, availableArea(m_controller->window())));
     saveFrame();
 }
 
@@ -155,4 +271,7 @@ void AppWindow::restoreFrame()
     const QByteArray frame = settingsStore().value(kFrameKey).toByteArray();
     if (!frame.isEmpty())
         m_controller->window()->restoreGeometry(frame);
+    const QVariant before = settingsStore().value(kFrameBeforeEdgeKey);
+    if (before.canConvert<QRect>() && before.toRect().isValid())
+        m_frameBeforeEdge = before.toRect();
 }
