@@ -127,6 +127,11 @@ std::optional<FolderBookmark> FolderBookmark::load(const QUuid &account)
     return decoded(value.toByteArray());
 }
 
+bool FolderBookmark::isStored(const QUuid &account)
+{
+    return settingsStore().contains(settingsKey(account));
+}
+
 void FolderBookmark::save(const QUuid &account) const
 {
     settingsStore().setValue(settingsKey(account), encoded());

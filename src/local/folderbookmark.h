@@ -29,7 +29,9 @@ public:
     std::optional<QByteArray> resolve(int searchBudget = 50000) const;
 
     static QString settingsKey(const QUuid &account);
+    // None when nothing is stored or what is stored cannot be decoded (isStored() tells them apart).
     static std::optional<FolderBookmark> load(const QUuid &account);
+    static bool isStored(const QUuid &account);
     void save(const QUuid &account) const;
     static void remove(const QUuid &account);
 

@@ -19,7 +19,9 @@ void LocalFolderFactory::restore(const AccountConfig &config, Completion complet
 {
     const std::optional<FolderBookmark> bookmark = FolderBookmark::load(config.uuid);
     if (!bookmark) {
-        completion({Outcome::skipped, nullptr});
+        // A stored bookmark that cannot be decoded is kept: the account stands as failed (and is
+        // retried) so that its record survives the next save.
+        completion({FolderBookmark::isStored(config.uuid) ? Outcome::failed : Outcome::skipped, nullptr});
         return;
     }
     // Without a walk below the home folder: the recorded place and the former parent folder.

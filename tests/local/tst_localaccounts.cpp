@@ -216,6 +216,35 @@ private slots:
         QCOMPARE(m_service->accounts.at(2)->rootElement->name, QStringLiteral("Unable to access"));
         QCOMPARE(m_monitor->monitoredFolders.size(), 2);
     }
+
+    // A bookmark that cannot be decoded must not cost the account: it stays as a failed row that
+    // is retried, its record survives a save, and the stored bookmark is left for a later fix.
+    void undecodableBookmarkKeepsTheAccount()
+    {
+        TempDir dir(QDir::homePath() + QStringLiteral("/corrupt-XXXXXX"));
+        const QUuid corrupt = QUuid::createUuid(), good = QUuid::createUuid();
+        const QString key = FolderBookmark::settingsKey(corrupt);
+        settingsStore().setValue(key, QByteArray("not a bookmark"));
+        FolderBookmark::create(dir.path)->save(good);
+        storeAccounts({corrupt, good});
+
+        m_service->loadAccounts();
+        QCOMPARE(m_service->accounts.size(), 2);
+        QVERIFY(isFailedPlaceholder(m_service->accounts.at(0)));
+        QCOMPARE(m_service->accounts.at(0)->uuid, corrupt);
+        QCOMPARE(m_service->accounts.at(0)->name, QStringLiteral("Unable to access"));
+        QVERIFY(std::dynamic_pointer_cast<LocalFolder>(m_service->accounts.at(1)));
+
+        m_service->retry(std::static_pointer_cast<UninitializedAccount>(m_service->accounts.at(0)));
+        QVERIFY(isFailedPlaceholder(m_service->accounts.at(0)));
+        m_service->save();
+        const QJsonArray stored =
+            QJsonDocument::fromJson(settingsStore().value(QStringLiteral("accounts")).toString().toUtf8())
+                .array();
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).toObject().value(QStringLiteral("uuid")).toString(), uuidKeyString(corrupt));
+        QCOMPARE(settingsStore().value(key).toByteArray(), QByteArray("not a bookmark"));
+    }
 };
 
 QTEST_MAIN(TestLocalAccounts)
