@@ -349,8 +349,16 @@ void CloudFileElement::clearTransfer()
 void CloudFileElement::cancelTransfer()
 {
     if (dynamic_cast<UploadElement *>(this)) {
-        if (TransferPipeline *pipeline = transferPipeline())
-            pipeline->cancelUpload(sharedCloud());
+        const auto self = sharedCloud();
+        if (TransferPipeline *pipeline = transferPipeline()) {
+            pipeline->cancelUpload(self);
+            return;
+        }
+        // The service has gone, and its requests with it: only the record and the row are left.
+        if (transferStatus.isActive())
+            transferStatus.cancel();
+        if (const auto folder = parent.lock())
+            folder->removeChild(self);
         return;
     }
     if (!transferStatus.isActive())

@@ -1,11 +1,10 @@
 #include "folderuploadelement.h"
 
 FolderUploadElement::FolderUploadElement(const CloudFileElementPtr &folder, const QUrl &url,
-                                         const QString &name, TransferPipeline *pipeline)
-    : CloudFileElement(folder->accountId, url.toString(QUrl::FullyEncoded), name, QStringLiteral("folder"),
-                       false)
+                                         const QString &id, const QString &name, TransferPipelineRef pipeline)
+    : CloudFileElement(folder->accountId, id, name, QStringLiteral("folder"), false)
     , m_url(url)
-    , m_pipeline(pipeline)
+    , m_pipeline(std::move(pipeline))
 {
     parent = folder;
     account = folder->account;

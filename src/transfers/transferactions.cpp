@@ -1,13 +1,18 @@
 #include "transferactions.h"
 
 #include "completeddownloadrecorder.h"
+#include "model/dialogs.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
+#include "uploadledger.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace {
 TransferActions::UrlOpener s_opener;
@@ -21,28 +26,92 @@ void record(const TransferInfo &info)
         folder->addPendingCompletedDownload(TransferActions::recordedPath(*info.destUrl));
 }
 
-// Deletes the visible entries below `path` and then every folder left empty; returns the first
-// failure, or an empty text.
-QString deleteVisibleTree(const QString &path)
+// What removing the sources of a move left behind, for one message to the user.
+struct Leftovers
 {
-    QString failure;
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
-        QString entryFailure;
-        if (entry.isDir() && !entry.isSymLink()) {
-            entryFailure = deleteVisibleTree(entry.filePath());
-        } else {
-            QFile file(entry.filePath());
-            if (!file.remove())
-                entryFailure = file.errorString();
-        }
-        if (failure.isEmpty())
-            failure = entryFailure;
+    QStringList kept;
+    QStringList failed;
+};
+
+// Deletes or trashes one item (a link itself, never what it points to).
+void removeItem(const QString &path, bool deletes, Leftovers &out, const QString &shown)
+{
+    QFile file(path);
+    const bool removed = deletes ? file.remove() : file.moveToTrash();
+    if (removed)
+        return;
+    AppLog::log(QStringLiteral("Remove after upload error:\n") + file.errorString());
+    out.failed << shown + QStringLiteral(": ") + file.errorString();
+}
+
+// Every entry below `root`, symbolic links not followed.
+QStringList entriesBelow(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << it.next();
+    return out;
+}
+
+bool isRealDir(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+// Removes from a moved folder exactly the files that were uploaded and have not changed since,
+// then the folders of the upload that are left empty; whatever else is there stays.
+void removeMovedFolder(const QString &root, const UploadLedger &ledger, bool deletes, Leftovers &out,
+                       const QString &base)
+{
+    const QStringList entries = entriesBelow(root);
+    const auto isUploaded = [&ledger](const QString &path) {
+        return isRealDir(path) ? ledger.isListedFolder(path) : ledger.isUploadedUnchanged(path);
+    };
+    if (!deletes && ledger.isListedFolder(root) && std::all_of(entries.begin(), entries.end(), isUploaded)) {
+        // Everything in it went up as it is: the folder goes to the Trash whole, as it was.
+        removeItem(root, false, out, QDir(base).relativeFilePath(root));
+        return;
     }
-    // Fails, as it should, while hidden entries remain.
-    QDir().rmdir(path);
-    return failure;
+    for (const QString &path : entries) {
+        if (!isRealDir(path) && ledger.isUploadedUnchanged(path))
+            removeItem(path, deletes, out, QDir(base).relativeFilePath(path));
+    }
+    for (const QString &folder : ledger.foldersDeepestFirst()) {
+        if (folder == root || folder.startsWith(root + QLatin1Char('/')))
+            QDir().rmdir(folder); // fails, as it should, while anything is left in it
+    }
+    for (const QString &path : entriesBelow(root)) {
+        if (!isRealDir(path) || QDir(path).isEmpty())
+            out.kept << QDir(base).relativeFilePath(path);
+    }
+}
+
+QString listed(const QStringList &lines)
+{
+    constexpr int shown = 10;
+    QStringList out = lines.mid(0, shown);
+    if (lines.size() > shown)
+        out << QStringLiteral("and %1 more").arg(lines.size() - shown);
+    return out.join(QLatin1Char('\n'));
+}
+
+void tell(const QString &source, const Leftovers &out)
+{
+    if (out.kept.isEmpty() && out.failed.isEmpty())
+        return;
+    QStringList parts;
+    if (!out.kept.isEmpty())
+        parts << QStringLiteral("These items were not uploaded, or changed while they were being uploaded, "
+                                "and were left where they are:\n")
+                + listed(out.kept);
+    if (!out.failed.isEmpty())
+        parts << QStringLiteral("These items were uploaded but could not be removed:\n") + listed(out.failed);
+    if (Dialogs *dialogs = Dialogs::instance())
+        dialogs->alert(QStringLiteral("“%1” was not moved completely").arg(QFileInfo(source).fileName()),
+                       parts.join(QStringLiteral("\n\n")), QStringLiteral("OK"));
 }
 } // namespace
 
@@ -65,26 +134,26 @@ TransferActions::Completion TransferActions::removeSourceAfterUpload(const QUrl 
     return [source](const TransferInfo &info) {
         if (info.state != TransferState::complete || info.error)
             return;
-        const QString path = source.toLocalFile();
+        const QString path = QDir::cleanPath(source.toLocalFile());
         const QFileInfo item(path);
-        if (path.isEmpty() || (!item.exists() && !item.isSymLink()))
+        if (source.toLocalFile().isEmpty() || (!item.exists() && !item.isSymLink()))
             return;
-        QString failure;
-        if (Defaults::moveToCloudDeletes().isOn(false)) {
-            if (item.isDir() && !item.isSymLink()) {
-                failure = deleteVisibleTree(path);
-            } else {
-                QFile file(path);
-                if (!file.remove())
-                    failure = file.errorString();
-            }
+        const bool deletes = Defaults::moveToCloudDeletes().isOn(false);
+        const QString base = item.absolutePath();
+        Leftovers out;
+        if (item.isSymLink()) {
+            // The link itself was moved; what it points to is not the user's to lose here.
+            removeItem(path, deletes, out, item.fileName());
+        } else if (!info.uploadLedger) {
+            out.kept << item.fileName();
+        } else if (item.isDir()) {
+            removeMovedFolder(path, *info.uploadLedger, deletes, out, base);
+        } else if (info.uploadLedger->isUploadedUnchanged(path)) {
+            removeItem(path, deletes, out, item.fileName());
         } else {
-            QFile file(path);
-            if (!file.moveToTrash())
-                failure = file.errorString();
+            out.kept << item.fileName();
         }
-        if (!failure.isEmpty())
-            AppLog::log(QStringLiteral("Remove after upload error:\n") + failure);
+        tell(path, out);
     };
 }
 

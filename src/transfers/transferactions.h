@@ -21,8 +21,10 @@ public:
     // The same, then opens the file; only a completed download is opened.
     static Completion recordCompletedDownloadThenOpen();
     // Deletes or trashes the local source (the moveToCloudDeletes setting) once its upload has
-    // completed without error, and never otherwise. Deleting a folder keeps its hidden entries,
-    // which a folder upload leaves behind, and the folders that still hold them.
+    // completed without error, and never otherwise. Only what was uploaded and has not changed
+    // since it was read goes (the info's UploadLedger); a moved link goes, never what it points
+    // to. Anything left behind (hidden entries a folder upload skips, files that appeared or were
+    // rewritten meanwhile, failures) is named to the user in one alert.
     static Completion removeSourceAfterUpload(const QUrl &source);
 
     // Opens a local file or web address with its default application.

@@ -39,8 +39,8 @@ public:
     // Writes the element's content into `filePath`, an empty file that already exists.
     virtual Started download(const std::shared_ptr<CloudFileElement> &element, const QString &filePath,
                              ProgressHandler progress, DownloadHandler done) = 0;
-    // The upload row for a local file under `folder`: an UploadElement whose id is the file's
-    // absolute URL text and whose parent and account are the folder's.
+    // The upload row for a local file under `folder`: an UploadElement whose parent and account
+    // are the folder's. The pipeline gives the row an id of its own.
     virtual std::shared_ptr<CloudFileElement>
     makeUploadElement(const std::shared_ptr<CloudFileElement> &folder, const QUrl &fileUrl) = 0;
     // Uploads the local file into the upload element's parent folder.

@@ -10,6 +10,7 @@
 #include <optional>
 
 class CloudFileElement;
+class UploadLedger;
 
 // What a completion callback learns about the end of a transfer.
 struct TransferInfo
@@ -23,4 +24,6 @@ struct TransferInfo
     std::shared_ptr<CloudFileElement> cloudFileElement;
     // A failed download that the pipeline is about to try once more; its next outcome follows.
     bool retryFollows = false;
+    // Uploads: what was read from the disk and which uploads completed, for the whole tree.
+    std::shared_ptr<const UploadLedger> uploadLedger;
 };

@@ -8,6 +8,7 @@
 #include "simpleerror.h"
 #include "transfertracking.h"
 #include "uploadelement.h"
+#include "uploadledger.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +57,32 @@ QString describe(const std::error_code &error)
 {
     return QString::fromLocal8Bit(error.message());
 }
+
+// Every upload row has its own identity, even for one local file uploaded twice into one folder:
+// rows are found and removed by id.
+QString newUploadRowId(const QUrl &url)
+{
+    static quint64 counter = 0;
+    return url.toString(QUrl::FullyEncoded) + QStringLiteral("#upload-") + QString::number(++counter);
+}
+
+std::shared_ptr<UploadLedger> ledgerFor(const QUrl &url, std::shared_ptr<UploadLedger> ledger)
+{
+    return ledger ? std::move(ledger) : std::make_shared<UploadLedger>(url.toLocalFile());
+}
 } // namespace
+
+TransferPipelineRef::TransferPipelineRef(TransferPipeline *pipeline)
+    : m_pipeline(pipeline)
+    , m_alive(pipeline ? pipeline->m_alive : nullptr)
+{
+}
+
+TransferPipeline *TransferPipelineRef::get() const
+{
+    const auto alive = m_alive.lock();
+    return alive && *alive ? m_pipeline : nullptr;
+}
 
 TransferPipeline::TransferPipeline(TransferBackend *backend, qint64 limit)
     : numConcurrentTransfers(std::max<qint64>(1, limit > 0 ? limit : Defaults::numConcurrentTransfers()))
@@ -347,9 +373,16 @@ void TransferPipeline::folderListed(const CloudPtr &folder, qint64 episode, cons
 
 void TransferPipeline::uploadFile(const CloudPtr &folder, const QUrl &url, Completion completion)
 {
+    uploadFile(folder, url, std::move(completion), nullptr);
+}
+
+void TransferPipeline::uploadFile(const CloudPtr &folder, const QUrl &url, Completion completion,
+                                  std::shared_ptr<UploadLedger> ledger)
+{
     const CloudPtr element = m_backend->makeUploadElement(folder, url);
     if (!element)
         return;
+    element->id = newUploadRowId(url);
     if (element->parent.expired())
         element->parent = folder;
     if (element->account.expired())
@@ -357,6 +390,7 @@ void TransferPipeline::uploadFile(const CloudPtr &folder, const QUrl &url, Compl
     TransferStatus &status = element->transferStatus;
     status.completion = std::move(completion);
     status.cloudFileElement = element;
+    status.uploadLedger = ledgerFor(url, std::move(ledger));
     status.transferType = TransferType::upload;
     status.setTransferState(TransferState::queued);
     TransferTracking::update(status);
@@ -382,6 +416,8 @@ void TransferPipeline::beginUpload(const CloudPtr &element)
         return;
     }
     status.began();
+    if (status.uploadLedger)
+        status.uploadLedger->noteRead(upload->fileUrl().toLocalFile());
     const std::weak_ptr<bool> alive = m_alive;
     const std::weak_ptr<CloudFileElement> weakElement = element;
     TransferBackend::Started started = m_backend->upload(
@@ -438,6 +474,9 @@ void TransferPipeline::endUpload(const CloudPtr &element, const CloudPtr &upload
     } else if (error) {
         status.finish(error);
     } else {
+        if (status.uploadLedger)
+            if (const auto *upload = dynamic_cast<const UploadElement *>(element.get()))
+                status.uploadLedger->noteUploaded(upload->fileUrl().toLocalFile());
         const auto folder = element->parent.lock();
         if (folder && uploaded) {
             folder->removeChild(element);
@@ -478,13 +517,21 @@ void TransferPipeline::cancelUpload(const CloudPtr &element)
 
 void TransferPipeline::uploadFolder(const CloudPtr &folder, const QUrl &url, Completion completion)
 {
+    uploadFolder(folder, url, std::move(completion), nullptr);
+}
+
+void TransferPipeline::uploadFolder(const CloudPtr &folder, const QUrl &url, Completion completion,
+                                    std::shared_ptr<UploadLedger> ledger)
+{
     QString name = url.fileName(QUrl::FullyDecoded);
     if (name.isEmpty())
         name = QFileInfo(QDir::cleanPath(url.toLocalFile())).fileName();
-    const auto placeholder = std::make_shared<FolderUploadElement>(folder, url, name, this);
+    const auto placeholder = std::make_shared<FolderUploadElement>(folder, url, newUploadRowId(url), name,
+                                                                   TransferPipelineRef(this));
     TransferStatus &status = placeholder->transferStatus;
     status.completion = std::move(completion);
     status.cloudFileElement = placeholder;
+    status.uploadLedger = ledgerFor(url, std::move(ledger));
     status.transferType = TransferType::upload;
     status.setTransferState(TransferState::queued);
     TransferTracking::update(status);
@@ -524,12 +571,14 @@ void TransferPipeline::folderCreated(const CloudPtr &folder, const CloudPtr &pla
         return;
     }
     Completion completion = placeholderStatus.completion;
+    std::shared_ptr<UploadLedger> ledger = placeholderStatus.uploadLedger;
     placeholderStatus.reset();
     folder->removeChild(placeholder);
 
     TransferStatus &status = created->transferStatus;
     status.completion = std::move(completion);
     status.cloudFileElement = created;
+    status.uploadLedger = ledgerFor(url, std::move(ledger));
     status.transferType = TransferType::upload;
     status.setTransferState(TransferState::queued);
     TransferTracking::update(status);
@@ -567,11 +616,14 @@ void TransferPipeline::uploadFolderContents(const CloudPtr &folder, const QUrl &
         folder->refreshRow();
         return;
     }
+    // Every upload of the tree reports to the ledger of the upload that started it.
+    const std::shared_ptr<UploadLedger> ledger = ledgerFor(url, status.uploadLedger);
+    ledger->noteFolder(url.toLocalFile());
     for (const Item &item : items) {
         if (item.isDirectory)
-            folder->uploadFolder(item.url, nullptr);
+            uploadFolder(folder, item.url, nullptr, ledger);
         else
-            folder->uploadFile(item.url, nullptr);
+            uploadFile(folder, item.url, nullptr, ledger);
     }
     if (items.isEmpty()) {
         status.finish(nullptr);

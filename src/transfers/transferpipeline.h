@@ -13,6 +13,22 @@
 
 class CloudFileElement;
 class TransferDelegate;
+class TransferPipeline;
+class UploadLedger;
+
+// A reference to a pipeline that reads as null once the pipeline is gone: for elements that may
+// outlive their service (a stored selection, a row the outline still holds).
+class TransferPipelineRef
+{
+public:
+    TransferPipelineRef() = default;
+    explicit TransferPipelineRef(TransferPipeline *pipeline);
+    TransferPipeline *get() const;
+
+private:
+    TransferPipeline *m_pipeline = nullptr;
+    std::weak_ptr<const bool> m_alive;
+};
 
 // The bounded download and upload pipelines of one cloud service. At most
 // numConcurrentTransfers requests run per direction; the rest wait in first-in, first-out
@@ -51,7 +67,7 @@ public:
     // Keys (element ids) of the running downloads; two elements with one id share an entry.
     QSet<QString> inProgressDownloads;
     Queue<Entry> downloadQueue;
-    // Keys (the local file's URL text) of the running uploads.
+    // Keys (the upload rows' ids, one per row) of the running uploads.
     QSet<QString> inProgressUploads;
     Queue<Entry> uploadQueue;
     TransferDelegate *transferDelegate = nullptr;
@@ -67,10 +83,12 @@ public:
     void removeFromQueue(const CloudPtr &element);
     void stopRunningTransfer(const CloudPtr &element);
 
-    // Inserts an upload row for the file at the top of `folder` and admits it.
+    // Inserts an upload row for the file at the top of `folder` and admits it. The row gets an
+    // id of its own. The completion's info carries the UploadLedger of the upload.
     void uploadFile(const CloudPtr &folder, const QUrl &url, Completion completion);
     // Creates the folder in the cloud and uploads the local folder's visible entries into it.
-    // A placeholder row stands at the top of `folder` until the cloud folder exists.
+    // A placeholder row stands at the top of `folder` until the cloud folder exists. The
+    // completion's info carries the UploadLedger of the whole tree.
     void uploadFolder(const CloudPtr &folder, const QUrl &url, Completion completion);
     void admitUpload(const CloudPtr &uploadElement);
     // Stops or dequeues the upload, ends its record as cancelled and removes its row.
@@ -79,6 +97,8 @@ public:
     bool isRunning(const CloudFileElement *element) const;
 
 private:
+    friend class TransferPipelineRef;
+
     struct Running
     {
         TransferRequestPtr request;
@@ -98,6 +118,10 @@ private:
                       const TransferErrorPtr &error);
     void folderCreated(const CloudPtr &folder, const CloudPtr &placeholder, const QUrl &url,
                        const CloudPtr &created, const TransferErrorPtr &error);
+    void uploadFile(const CloudPtr &folder, const QUrl &url, Completion completion,
+                    std::shared_ptr<UploadLedger> ledger);
+    void uploadFolder(const CloudPtr &folder, const QUrl &url, Completion completion,
+                      std::shared_ptr<UploadLedger> ledger);
     void uploadFolderContents(const CloudPtr &folder, const QUrl &url);
     void refreshFiles();
     // Marks the active folders above `element` so that they do not report a clean completion.

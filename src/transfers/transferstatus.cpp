@@ -106,6 +106,7 @@ void TransferStatus::reset()
     isPartOfDirTransfer = false;
     isRootOfTransfer = false;
     cloudFileElement.reset();
+    uploadLedger.reset();
     failCount = 0;
     m_destinationIsExact = false;
     m_childTakenBack = false;
@@ -118,7 +119,8 @@ TransferInfo TransferStatus::makeInfo(TransferState state, const TransferErrorPt
                                       const std::optional<QDateTime> &infoCompletionDate) const
 {
     return TransferInfo {
-        state, destURL, infoError, startDate, infoCompletionDate, cloudFileElement.lock(), m_retryFollows};
+        state,          destURL,     infoError, startDate, infoCompletionDate, cloudFileElement.lock(),
+        m_retryFollows, uploadLedger};
 }
 
 void TransferStatus::callCompletion(const TransferInfo &info)

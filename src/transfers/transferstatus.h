@@ -14,6 +14,7 @@
 
 class CloudFileElement;
 class FileElement;
+class UploadLedger;
 
 // The transfer record of one cloud element, alive as long as the element. One record runs
 // through many episodes; every reset starts a new episode with a new id.
@@ -52,6 +53,8 @@ public:
     // The running requests, owned by the pipeline that started them.
     std::weak_ptr<TransferRequest> downloadRequest;
     std::weak_ptr<TransferRequest> uploadRequest;
+    // Upload episodes: what the uploads of this tree read from the disk (UploadLedger).
+    std::shared_ptr<UploadLedger> uploadLedger;
 
     TransferState transferState() const { return m_transferState; }
     // Sets the state without telling TransferTracking; callers moving into or out of the active

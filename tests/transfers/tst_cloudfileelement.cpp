@@ -1,3 +1,4 @@
+#include "scripteddialogs.h"
 #include "settings/defaults.h"
 #include "transfers/completeddownloadrecorder.h"
 #include "transfers/downloadpaths.h"
@@ -83,7 +84,10 @@ private slots:
             << QStringLiteral(".profile (1)");
         QTest::newRow("slashes cannot leave the folder")
             << QStringList() << QStringLiteral("../../etc/passwd") << QStringLiteral(".._.._etc_passwd");
+        QTest::newRow("dot") << QStringList() << QStringLiteral(".") << QStringLiteral("untitled");
         QTest::newRow("dot dot") << QStringList() << QStringLiteral("..") << QStringLiteral("untitled");
+        QTest::newRow("NUL") << QStringList() << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b.txt")
+                             << QStringLiteral("a_b.txt");
         QTest::newRow("empty") << QStringList() << QString() << QStringLiteral("untitled");
     }
     void uniqueDownloadNames()
@@ -249,23 +253,28 @@ private slots:
     void moveToCloudRemovesTheSourceOnlyAfterACleanUpload_data()
     {
         QTest::addColumn<QString>("outcome");
-        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<std::optional<bool>>("deletes");
         QTest::addColumn<bool>("removed");
-        for (const bool deletes : {false, true}) {
-            const char *mode = deletes ? "delete" : "trash";
+        // Unset means the Trash.
+        for (const std::optional<bool> deletes :
+             {std::optional<bool>(), std::optional<bool>(false), std::optional<bool>(true)}) {
+            const char *mode = !deletes ? "setting unset" : *deletes ? "delete" : "trash";
             QTest::addRow("complete, %s", mode) << QStringLiteral("complete") << deletes << true;
             QTest::addRow("error, %s", mode) << QStringLiteral("error") << deletes << false;
             QTest::addRow("cancelled while running, %s", mode)
                 << QStringLiteral("cancel running") << deletes << false;
             QTest::addRow("cancelled while waiting, %s", mode)
                 << QStringLiteral("cancel queued") << deletes << false;
+            QTest::addRow("rewritten while uploading, %s", mode)
+                << QStringLiteral("rewrite") << deletes << false;
         }
     }
     void moveToCloudRemovesTheSourceOnlyAfterACleanUpload()
     {
         QFETCH(QString, outcome);
-        QFETCH(bool, deletes);
+        QFETCH(std::optional<bool>, deletes);
         QFETCH(bool, removed);
+        ScriptedDialogs dialogs;
         Defaults::moveToCloudDeletes().setEnabled(deletes);
         // A private trash on the same file system as the source.
         const QString data = m_dir->filePath(QStringLiteral("data"));
@@ -287,7 +296,9 @@ private slots:
         }
         folder->receiveFile(QUrl::fromLocalFile(source), true);
         const auto row = std::dynamic_pointer_cast<CloudFileElement>(folder->children.first());
-        if (outcome == QLatin1String("complete"))
+        if (outcome == QLatin1String("rewrite"))
+            touch(source, "changed while it went up");
+        if (outcome == QLatin1String("complete") || outcome == QLatin1String("rewrite"))
             m_backend->completeUpload(0);
         else if (outcome == QLatin1String("error"))
             m_backend->failUpload(0);
@@ -295,7 +306,9 @@ private slots:
             row->cancelTransfer();
 
         QCOMPARE(!QFile::exists(source), removed);
-        QCOMPARE(QFile::exists(trashed), removed && !deletes);
+        QCOMPARE(QFile::exists(trashed), removed && !deletes.value_or(false));
+        // A file left in place after its upload completed is named to the user.
+        QCOMPARE(dialogs.shown.size(), outcome == QLatin1String("rewrite") ? 1 : 0);
         QVERIFY(TransferTracking::activeTransfers().size()
                 <= (outcome == QLatin1String("cancel queued") ? 1 : 0));
         m_backend->pipeline = m_pipeline.get();

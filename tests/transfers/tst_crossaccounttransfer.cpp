@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -142,9 +144,14 @@ private slots:
         QVERIFY(!QFile::exists(staged));
         QCOMPARE(filesBelow(root()), QStringList());
         QCOMPARE(source->transferStatus.transferState(), TransferState::none);
-        QCOMPARE(folder->children.first()->id,
-                 uploadSucceeds ? QStringLiteral("uploaded:report.pdf")
-                                : QUrl::fromLocalFile(staged).toString());
+        // A failed upload's row stays, showing the error.
+        if (uploadSucceeds) {
+            QCOMPARE(folder->children.first()->id, QStringLiteral("uploaded:report.pdf"));
+        } else {
+            const auto *row = dynamic_cast<const UploadElement *>(folder->children.first().get());
+            QVERIFY(row);
+            QCOMPARE(row->fileUrl(), QUrl::fromLocalFile(staged));
+        }
     }
 
     void aFailedFileDownloadUploadsNothing()
@@ -233,6 +240,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("symbolic link") << QStringLiteral("link");
         QTest::newRow("writable by others") << QStringLiteral("shared");
+        QTest::newRow("regular file") << QStringLiteral("file");
+        QTest::newRow("owned by another user") << QStringLiteral("foreign");
     }
     void anUnsafeStagingRootIsRefused()
     {
@@ -241,6 +250,15 @@ private slots:
         QDir().mkpath(elsewhere);
         if (kind == QLatin1String("link")) {
             QVERIFY(QFile::link(elsewhere, root()));
+        } else if (kind == QLatin1String("file")) {
+            FakeBackend::writeTo(root(), "not a folder");
+        } else if (kind == QLatin1String("foreign")) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QVERIFY(QDir().mkpath(root()));
+            QVERIFY(QFile::setPermissions(
+                root(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QCOMPARE(::chown(QFile::encodeName(root()).constData(), 65534, 65534), 0);
         } else {
             QVERIFY(QDir().mkpath(root()));
             QVERIFY(QFile::setPermissions(root(), QFileDevice::Permissions(0x7777)));
@@ -256,6 +274,9 @@ private slots:
         QVERIFY(m_from->backend.downloads.isEmpty());
         QCOMPARE(source->transferStatus.transferState(), TransferState::none);
         QCOMPARE(QDir(elsewhere).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        // Nothing was staged in a root that is not this user's.
+        if (QFileInfo(root()).isDir())
+            QCOMPARE(QDir(root()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
     }
 
     void removalStaysInsideTheStagingRoot()

@@ -1,3 +1,4 @@
+#include "scripteddialogs.h"
 #include "settings/defaults.h"
 #include "transfers/downloadpaths.h"
 #include "transfers/foldererror.h"
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<FakeBackend> m_backend;
     std::unique_ptr<TransferPipeline> m_pipeline;
     RecordingTransferDelegate m_delegate;
+    QByteArray m_previousDataHome = qgetenv("XDG_DATA_HOME");
 
     void makePipeline(qint64 limit)
     {
@@ -53,6 +55,14 @@ private:
         for (int i = 1; i <= count; ++i)
             out << makeElement(m_pipeline.get(), QStringLiteral("f%1.txt").arg(i));
         return out;
+    }
+    // A Trash of this test's own, on the file system of the test's files.
+    QString privateTrash()
+    {
+        const QString data = m_dir->filePath(QStringLiteral("data"));
+        QDir().mkpath(data);
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+        return data + QStringLiteral("/Trash");
     }
     QString local(const QString &relative, const QByteArray &bytes = "local")
     {
@@ -78,6 +88,7 @@ private slots:
     }
     void cleanup()
     {
+        qputenv("XDG_DATA_HOME", m_previousDataHome);
         m_pipeline.reset();
         m_backend.reset();
         TransferActions::setUrlOpener({});
@@ -491,17 +502,6 @@ private slots:
         QVERIFY(TransferTracking::activeTransfers().isEmpty());
     }
 
-    void twoUploadsOfOneFileShareAKey()
-    {
-        const QUrl url = QUrl::fromLocalFile(local(QStringLiteral("same.txt")));
-        const auto a = makeElement(m_pipeline.get(), QStringLiteral("A"), true);
-        const auto b = makeElement(m_pipeline.get(), QStringLiteral("B"), true);
-        a->upload(url, nullptr);
-        b->upload(url, nullptr);
-        QCOMPARE(m_backend->runningUploads().size(), 2);
-        QCOMPARE(m_pipeline->inProgressUploads.size(), 1);
-    }
-
     void folderUploadSkipsHiddenEntries()
     {
         local(QStringLiteral("Album/one.jpg"));
@@ -591,33 +591,298 @@ private slots:
 
     void movingAFolderToTheCloud_data()
     {
-        QTest::addColumn<bool>("cancelOne");
+        QTest::addColumn<std::optional<bool>>("deletes");
+        QTest::addColumn<QString>("meanwhile");
         QTest::addColumn<QStringList>("left");
-        QTest::newRow("all uploaded: visible files go, hidden ones stay")
-            << false << QStringList {QStringLiteral("Move/.secret")};
+        QTest::addColumn<QStringList>("trashed");
+        QTest::addColumn<QStringList>("told");
+        const QString secret = QStringLiteral("Move/.secret");
+        const QString a = QStringLiteral("Move/a.txt");
+        const QString b = QStringLiteral("Move/Sub/b.txt");
+        QTest::newRow("all uploaded: visible files go, hidden ones stay and are named")
+            << std::optional<bool>(true) << QString() << QStringList {secret} << QStringList()
+            << QStringList {secret};
         QTest::newRow("one upload cancelled: nothing goes")
-            << true
-            << QStringList {QStringLiteral("Move/.secret"), QStringLiteral("Move/Sub/b.txt"),
-                            QStringLiteral("Move/a.txt")};
+            << std::optional<bool>(true) << QStringLiteral("cancel") << QStringList {secret, b, a}
+            << QStringList() << QStringList();
+        QTest::newRow("a file added during the upload stays")
+            << std::optional<bool>(true) << QStringLiteral("add")
+            << QStringList {secret, QStringLiteral("Move/Sub/new.txt")} << QStringList()
+            << QStringList {secret, QStringLiteral("Move/Sub/new.txt")};
+        QTest::newRow("a file rewritten during its upload stays")
+            << std::optional<bool>(true) << QStringLiteral("rewrite") << QStringList {secret, a}
+            << QStringList() << QStringList {secret, a};
+        QTest::newRow("a file touched during its upload stays")
+            << std::optional<bool>(true) << QStringLiteral("touch") << QStringList {secret, a}
+            << QStringList() << QStringList {secret, a};
+        QTest::newRow("a file replaced during its upload stays")
+            << std::optional<bool>(true) << QStringLiteral("replace") << QStringList {secret, a}
+            << QStringList() << QStringList {secret, a};
+        QTest::newRow("trash: everything went up, the folder goes whole")
+            << std::optional<bool>() << QStringLiteral("no hidden") << QStringList()
+            << QStringList {QStringLiteral("Move/Sub/b.txt"), QStringLiteral("Move/a.txt")} << QStringList();
+        QTest::newRow("trash: only what went up unchanged goes")
+            << std::optional<bool>(false) << QStringLiteral("rewrite") << QStringList {secret, a}
+            << QStringList {QStringLiteral("b.txt")} << QStringList {secret, a};
     }
     void movingAFolderToTheCloud()
     {
-        QFETCH(bool, cancelOne);
+        QFETCH(std::optional<bool>, deletes);
+        QFETCH(QString, meanwhile);
         QFETCH(QStringList, left);
-        Defaults::moveToCloudDeletes().setEnabled(true);
-        local(QStringLiteral("Move/a.txt"));
-        local(QStringLiteral("Move/.secret"));
+        QFETCH(QStringList, trashed);
+        QFETCH(QStringList, told);
+        ScriptedDialogs dialogs;
+        const QString trash = privateTrash();
+        Defaults::moveToCloudDeletes().setEnabled(deletes);
+        local(QStringLiteral("Move/a.txt"), "aaaa");
+        if (meanwhile != QLatin1String("no hidden"))
+            local(QStringLiteral("Move/.secret"));
         local(QStringLiteral("Move/Sub/b.txt"));
         const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Cloud"), true);
         folder->receiveFile(QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("Move"))), true);
         m_backend->flush();
-        if (cancelOne) {
-            const auto running = m_backend->runningUploads();
-            m_backend->uploads[running.first()].element->cancelTransfer();
+        // Every upload of the tree has begun; the changes come while the bytes go up.
+        QCOMPARE(m_backend->runningUploads().size(), 2);
+        const QString a = m_dir->filePath(QStringLiteral("Move/a.txt"));
+        if (meanwhile == QLatin1String("cancel")) {
+            m_backend->uploads[m_backend->runningUploads().first()].element->cancelTransfer();
+        } else if (meanwhile == QLatin1String("add")) {
+            local(QStringLiteral("Move/Sub/new.txt"), "new");
+        } else if (meanwhile == QLatin1String("rewrite")) {
+            local(QStringLiteral("Move/a.txt"), "rewritten");
+        } else if (meanwhile == QLatin1String("touch")) {
+            QFile file(a);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
+                                     QFileDevice::FileModificationTime));
+        } else if (meanwhile == QLatin1String("replace")) {
+            // Same size, same time, another file.
+            const QDateTime time = QFileInfo(a).lastModified();
+            const QString other = local(QStringLiteral("other.txt"), "bbbb");
+            QVERIFY(QFile::remove(a));
+            QVERIFY(QFile::rename(other, a));
+            QFile file(a);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
         }
         m_backend->completeAllUploads();
-        QCOMPARE(filesBelow(m_dir->path()).filter(QStringLiteral("Move/")), left);
+        QStringList stayed;
+        for (const QString &file : filesBelow(m_dir->path()))
+            if (file.startsWith(QStringLiteral("Move/")))
+                stayed << file;
+        QCOMPARE(stayed, left);
+        QCOMPARE(QFileInfo::exists(m_dir->filePath(QStringLiteral("Move"))), !left.isEmpty());
+        QCOMPARE(filesBelow(trash + QStringLiteral("/files")), trashed);
+        if (told.isEmpty()) {
+            QCOMPARE(dialogs.shown.size(), 0);
+        } else {
+            QCOMPARE(dialogs.shown.size(), 1);
+            QCOMPARE(dialogs.shown[0].title, QStringLiteral("“Move” was not moved completely"));
+            QStringList named;
+            for (const QString &line : dialogs.shown[0].text.split(QLatin1Char('\n')).mid(1))
+                named << line;
+            named.sort();
+            QCOMPARE(named, told);
+        }
         QVERIFY(TransferTracking::activeTransfers().isEmpty());
+    }
+
+    void movingALinkRemovesOnlyTheLink_data()
+    {
+        QTest::addColumn<bool>("deletes");
+        QTest::addColumn<bool>("toFolder");
+        QTest::newRow("link to a folder, deleted") << true << true;
+        QTest::newRow("link to a folder, trashed") << false << true;
+        QTest::newRow("link to a file, deleted") << true << false;
+    }
+    void movingALinkRemovesOnlyTheLink()
+    {
+        QFETCH(bool, deletes);
+        QFETCH(bool, toFolder);
+        ScriptedDialogs dialogs;
+        const QString trash = privateTrash();
+        Defaults::moveToCloudDeletes().setEnabled(deletes);
+        local(QStringLiteral("Real/a.txt"));
+        local(QStringLiteral("Real/Sub/b.txt"));
+        const QString target =
+            m_dir->filePath(toFolder ? QStringLiteral("Real") : QStringLiteral("Real/a.txt"));
+        const QString link = m_dir->filePath(QStringLiteral("Link"));
+        QVERIFY(QFile::link(target, link));
+        const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Cloud"), true);
+        folder->receiveFile(QUrl::fromLocalFile(link), true);
+        m_backend->flush();
+        QCOMPARE(m_backend->runningUploads().size(), toFolder ? 2 : 1);
+        m_backend->completeAllUploads();
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QCOMPARE(filesBelow(m_dir->filePath(QStringLiteral("Real"))),
+                 (QStringList {QStringLiteral("Sub/b.txt"), QStringLiteral("a.txt")}));
+        QCOMPARE(QFileInfo(trash + QStringLiteral("/files/Link")).isSymLink(), !deletes);
+        QCOMPARE(dialogs.shown.size(), 0);
+    }
+
+    void uploadsOfOneItemHaveARowEach_data()
+    {
+        QTest::addColumn<bool>("folders");
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("a file, the first finishes") << false << false;
+        QTest::newRow("a file, the first is cancelled") << false << true;
+        QTest::newRow("a folder, the first is cancelled") << true << true;
+    }
+    void uploadsOfOneItemHaveARowEach()
+    {
+        QFETCH(bool, folders);
+        QFETCH(bool, cancel);
+        const QString path =
+            folders ? m_dir->filePath(QStringLiteral("Album")) : local(QStringLiteral("same.txt"));
+        if (folders)
+            local(QStringLiteral("Album/one.jpg"));
+        const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Cloud"), true);
+        QList<TransferState> firstEnds;
+        QList<TransferState> secondEnds;
+        folder->upload(QUrl::fromLocalFile(path), [&](const TransferInfo &info) { firstEnds << info.state; });
+        folder->upload(QUrl::fromLocalFile(path),
+                       [&](const TransferInfo &info) { secondEnds << info.state; });
+        QCOMPARE(folder->children.count(), 2);
+        // The second upload's row is on top.
+        const auto second = std::static_pointer_cast<CloudFileElement>(folder->children.at(0));
+        const auto first = std::static_pointer_cast<CloudFileElement>(folder->children.at(1));
+        QVERIFY(first->id != second->id);
+        if (cancel)
+            first->cancelTransfer();
+        else
+            m_backend->completeUpload(0);
+        QCOMPARE(firstEnds,
+                 QList<TransferState> {cancel ? TransferState::cancelled : TransferState::complete});
+        QVERIFY(secondEnds.isEmpty());
+        // The other upload's row stands, still under way.
+        QStringList ids;
+        for (const FileElementPtr &child : folder->children)
+            ids << child->id;
+        QCOMPARE(ids.count(second->id), 1);
+        QCOMPARE(ids.count(first->id), 0);
+        QVERIFY(second->transferStatus.isActive());
+        m_backend->flush();
+        m_backend->completeAllUploads();
+        QCOMPARE(secondEnds, QList<TransferState> {TransferState::complete});
+        QVERIFY(TransferTracking::activeTransfers().isEmpty());
+    }
+
+    void theLimitHoldsForUploadsOfOneFile_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("sources");
+        QTest::newRow("limit 1, one file into two folders")
+            << 1 << QStringList {QStringLiteral("same.txt"), QStringLiteral("same.txt")};
+        QTest::newRow("limit 2, one file twice and another")
+            << 2
+            << QStringList {QStringLiteral("same.txt"), QStringLiteral("same.txt"),
+                            QStringLiteral("other.txt")};
+    }
+    void theLimitHoldsForUploadsOfOneFile()
+    {
+        QFETCH(int, limit);
+        QFETCH(QStringList, sources);
+        makePipeline(limit);
+        QList<TestElementPtr> folders;
+        for (int i = 0; i < sources.size(); ++i) {
+            folders << makeElement(m_pipeline.get(), QStringLiteral("Folder %1").arg(i), true);
+            folders.last()->upload(QUrl::fromLocalFile(local(sources[i])), nullptr);
+        }
+        QCOMPARE(m_backend->runningUploads().size(), limit);
+        QCOMPARE(m_pipeline->inProgressUploads.size(), limit);
+        for (int ended = 0; ended < sources.size(); ++ended) {
+            QVERIFY(m_backend->runningUploads().size() <= limit);
+            // Ending one upload frees one slot, however many rows share its file.
+            m_backend->completeUpload(m_backend->runningUploads().first());
+            QCOMPARE(m_backend->runningUploads().size(),
+                     std::min<int>(limit, int(sources.size()) - ended - 1));
+        }
+        for (const TestElementPtr &f : folders)
+            QCOMPARE(f->children.first()->id, QStringLiteral("uploaded:") + f->children.first()->name);
+        QVERIFY(m_pipeline->inProgressUploads.isEmpty());
+    }
+
+    void aFolderRowOutlivesItsPipeline_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("cancel") << QStringLiteral("cancel");
+        QTest::newRow("stop") << QStringLiteral("stop");
+        QTest::newRow("clear") << QStringLiteral("clear");
+    }
+    void aFolderRowOutlivesItsPipeline()
+    {
+        QFETCH(QString, action);
+        local(QStringLiteral("Album/one.jpg"));
+        const auto folder = makeElement(nullptr, QStringLiteral("Cloud"), true);
+        m_pipeline->uploadFolder(folder, QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("Album"))),
+                                 nullptr);
+        // What a stored selection keeps: the row that waits for its cloud folder.
+        const auto row = std::static_pointer_cast<CloudFileElement>(folder->children.first());
+        QVERIFY(dynamic_cast<UploadElement *>(row.get()));
+        QCOMPARE(row->transferPipeline(), m_pipeline.get());
+        m_pipeline.reset();
+        QCOMPARE(row->transferPipeline(), nullptr);
+        if (action == QLatin1String("cancel"))
+            row->cancelTransfer();
+        else if (action == QLatin1String("stop"))
+            row->stopTransfer();
+        else
+            row->clearTransfer();
+        QVERIFY(!row->transferStatus.isActive());
+        QCOMPARE(folder->children.count(), 0);
+        QVERIFY(TransferTracking::activeTransfers().isEmpty());
+        // The cloud folder's late arrival finds no pipeline to report to.
+        m_backend->flush();
+        QCOMPARE(folder->children.count(), 0);
+    }
+
+    void aFinalRenameThatFailsLeavesNothing_data()
+    {
+        QTest::addColumn<bool>("exact");
+        QTest::newRow("a chosen name") << false;
+        QTest::newRow("a destination named by the caller") << true;
+    }
+    void aFinalRenameThatFailsLeavesNothing()
+    {
+        QFETCH(bool, exact);
+        // Longer than any file system takes: only the final rename can fail.
+        const QString name = QString(300, QLatin1Char('n'));
+        const auto element = makeElement(m_pipeline.get(), name);
+        TransferErrorPtr reported;
+        if (exact)
+            element->move(QUrl::fromLocalFile(m_dir->filePath(QStringLiteral("Downloads/") + name)),
+                          [&reported](const TransferErrorPtr &error) { reported = error; });
+        else
+            element->download();
+        QCOMPARE(filesBelow(m_dir->filePath(QStringLiteral("Downloads"))).size(), 1);
+        m_backend->completeDownload(0);
+        QCOMPARE(element->transferStatus.transferState(), TransferState::error);
+        QVERIFY(!element->transferStatus.error->localizedDescription().isEmpty());
+        QCOMPARE(bool(reported), exact);
+        QCOMPARE(filesBelow(m_dir->filePath(QStringLiteral("Downloads"))), QStringList());
+    }
+
+    void unsafeCloudNamesLandInsideTheDownloads_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("landed");
+        QTest::newRow("dot") << QStringLiteral(".") << QStringLiteral("untitled");
+        QTest::newRow("dot dot") << QStringLiteral("..") << QStringLiteral("untitled");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b.txt")
+                             << QStringLiteral("a_b.txt");
+        QTest::newRow("slashes") << QStringLiteral("../up.txt") << QStringLiteral(".._up.txt");
+    }
+    void unsafeCloudNamesLandInsideTheDownloads()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, landed);
+        const auto element = makeElement(m_pipeline.get(), name);
+        element->download();
+        m_backend->completeDownload(0, "payload");
+        QCOMPARE(element->transferStatus.transferState(), TransferState::complete);
+        QCOMPARE(filesBelow(m_dir->path()), QStringList {QStringLiteral("Downloads/") + landed});
+        QCOMPARE(contentOf(m_dir->filePath(QStringLiteral("Downloads/") + landed)), QByteArray("payload"));
     }
 };
 
