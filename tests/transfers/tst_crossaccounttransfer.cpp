@@ -268,8 +268,10 @@ private slots:
         const auto source = makeElement(&m_from->pipeline, QStringLiteral("a.txt"));
         folder->receiveFromOtherAccount({source});
         QCOMPARE(logged.size(), 1);
-        QVERIFY(logged.first().first().toString().startsWith(
-            QStringLiteral("Unable to create temp directory error:\n")));
+        // Refused for what it is, before anything is made in it.
+        QCOMPARE(logged.first().first().toString(),
+                 QStringLiteral("Unable to create temp directory error:\n") + root()
+                     + QStringLiteral(" is not a private folder of this user"));
         QCOMPARE(alerts(), 0);
         QVERIFY(m_from->backend.downloads.isEmpty());
         QCOMPARE(source->transferStatus.transferState(), TransferState::none);

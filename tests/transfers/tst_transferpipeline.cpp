@@ -26,6 +26,13 @@ QStringList filesBelow(const QString &root)
     return out;
 }
 
+void setModified(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
 QByteArray contentOf(const QString &path)
 {
     QFile file(path);
@@ -635,7 +642,10 @@ private slots:
         ScriptedDialogs dialogs;
         const QString trash = privateTrash();
         Defaults::moveToCloudDeletes().setEnabled(deletes);
-        local(QStringLiteral("Move/a.txt"), "aaaa");
+        const QString a = local(QStringLiteral("Move/a.txt"), "aaaa");
+        // A time a replacement can be given exactly.
+        const QDateTime readTime(QDate(2024, 5, 1), QTime(12, 0));
+        setModified(a, readTime);
         if (meanwhile != QLatin1String("no hidden"))
             local(QStringLiteral("Move/.secret"));
         local(QStringLiteral("Move/Sub/b.txt"));
@@ -644,7 +654,6 @@ private slots:
         m_backend->flush();
         // Every upload of the tree has begun; the changes come while the bytes go up.
         QCOMPARE(m_backend->runningUploads().size(), 2);
-        const QString a = m_dir->filePath(QStringLiteral("Move/a.txt"));
         if (meanwhile == QLatin1String("cancel")) {
             m_backend->uploads[m_backend->runningUploads().first()].element->cancelTransfer();
         } else if (meanwhile == QLatin1String("add")) {
@@ -652,19 +661,13 @@ private slots:
         } else if (meanwhile == QLatin1String("rewrite")) {
             local(QStringLiteral("Move/a.txt"), "rewritten");
         } else if (meanwhile == QLatin1String("touch")) {
-            QFile file(a);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
-                                     QFileDevice::FileModificationTime));
+            setModified(a, readTime.addSecs(-60));
         } else if (meanwhile == QLatin1String("replace")) {
             // Same size, same time, another file.
-            const QDateTime time = QFileInfo(a).lastModified();
             const QString other = local(QStringLiteral("other.txt"), "bbbb");
+            setModified(other, readTime);
             QVERIFY(QFile::remove(a));
             QVERIFY(QFile::rename(other, a));
-            QFile file(a);
-            QVERIFY(file.open(QIODevice::ReadWrite));
-            QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
         }
         m_backend->completeAllUploads();
         QStringList stayed;
