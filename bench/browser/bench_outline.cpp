@@ -113,15 +113,36 @@ int main(int argc, char *argv[])
     const double before = residentMiB();
     StallMeter stalls;
     QElapsedTimer clock;
+    const auto bigRowsShown = [&](int count) {
+        return [&, count] {
+            const QModelIndex bigIndex = vc.model()->indexForElement(bigFolder().get());
+            return bigIndex.isValid() && vc.model()->rowCount(bigIndex) == count;
+        };
+    };
+    stalls.start();
     clock.start();
     vc.outline()->expand(vc.model()->indexForElement(bigFolder().get()));
-    waitFor([&] {
-        const QModelIndex bigIndex = vc.model()->indexForElement(bigFolder().get());
-        return bigIndex.isValid() && vc.model()->rowCount(bigIndex) == files;
-    });
+    waitFor(bigRowsShown(files));
     vc.outline()->viewport()->repaint();
     const qint64 expandMs = clock.elapsed();
+    QTest::qWait(100);
+    const qint64 expandStall = stalls.stop();
     const double after = residentMiB();
+
+    // A burst of changes in the expanded folder: five re-listings, each finding one more file.
+    stalls.start();
+    clock.restart();
+    for (int i = 0; i < 5; ++i) {
+        QFile f(big + QStringLiteral("/added-%1.txt").arg(i));
+        f.open(QIODevice::WriteOnly);
+        f.close();
+        bigFolder()->refreshChildren(false);
+        QTest::qWait(20);
+    }
+    waitFor(bigRowsShown(files + 5));
+    const qint64 relistMs = clock.elapsed();
+    QTest::qWait(200);
+    const qint64 relistStall = stalls.stop();
 
     // With the listing in memory: scroll through, select everything, reload.
     stalls.start();
@@ -152,11 +173,14 @@ int main(int argc, char *argv[])
     const qint64 reloadOneStall = stalls.stop();
 
     QTextStream out(stdout);
-    out << "| files | expand to rows shown (ms) | memory per element (bytes) | longest stall (ms): scrolling "
-           "| select all | reload, all selected | reload, one selected |\n";
-    out << "|---|---|---|---|---|---|---|\n";
-    out << "| " << files << " | " << expandMs << " | " << qRound((after - before) * 1024 * 1024 / files)
-        << " | " << scrollStall << " | " << selectStall << " | " << reloadStall << " | " << reloadOneStall
-        << " |\n";
+    out << "| files | expand to rows shown (ms) | burst re-listed and shown (ms) | memory per element "
+           "(bytes) "
+           "|\n|---|---|---|---|\n";
+    out << "| " << files << " | " << expandMs << " | " << relistMs << " | "
+        << qRound((after - before) * 1024 * 1024 / files) << " |\n\n";
+    out << "| longest main-thread stall (ms): | expand | burst re-listing | scrolling | select all "
+           "| reload, all selected | reload, one selected |\n|---|---|---|---|---|---|---|\n";
+    out << "| " << files << " files | " << expandStall << " | " << relistStall << " | " << scrollStall
+        << " | " << selectStall << " | " << reloadStall << " | " << reloadOneStall << " |\n";
     return 0;
 }

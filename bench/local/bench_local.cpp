@@ -22,6 +22,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,28 +79,59 @@ QString ms(double value)
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
 }
 
+// The floor of what listing can cost: readdir and one statx per entry, nothing kept.
+qsizetype readdirStatx(const QByteArray &dir)
+{
+    DIR *d = opendir(dir.constData());
+    if (!d)
+        return 0;
+    qsizetype count = 0;
+    struct statx st;
+    while (const struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        if (statx(dirfd(d), e->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                  STATX_TYPE | STATX_INO | STATX_MTIME | STATX_BTIME | STATX_SIZE, &st)
+            == 0)
+            ++count;
+    }
+    closedir(d);
+    return count;
+}
+
 void benchListing(const QByteArray &base, int files, int runs)
 {
     const QByteArray dir = base + "/listing";
     makeFiles(dir, files, "file-");
-    QList<double> ours, ls;
+    QList<double> ours, floor, ls;
     for (int run = 0; run <= runs; ++run) {
         // A fresh account each run: every element is made anew, as on the first expansion.
         const auto folder = openFolder(dir, nullptr);
         QElapsedTimer timer;
         timer.start();
+        // As the outline asks for it: read on a worker thread, put into the tree on this one.
         folder->root()->refreshChildren(true);
+        while (folder->root()->isListing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double elapsed = double(timer.nsecsElapsed()) / 1e6;
+
+        timer.restart();
+        const qsizetype counted = readdirStatx(dir);
+        const double floorMs = double(timer.nsecsElapsed()) / 1e6;
         const double reference =
             timeCommand(QStringLiteral("ls"), {QStringLiteral("-l"), QString::fromUtf8(dir)});
         if (run == 0)
             continue; // warm-up
         ours << elapsed;
+        floor << floorMs;
         ls << reference;
-        if (folder->root()->children.count() != files)
+        if (folder->root()->children.count() != files || counted != files)
             out << "listing is incomplete: " << folder->root()->children.count() << Qt::endl;
     }
     row(QStringLiteral("Listing %1 files into sorted elements").arg(files), ms(median(ours)),
+        QStringLiteral("readdir+statx: ") + ms(median(floor)),
+        QString::number(median(ours) / median(floor), 'f', 2));
+    row(QStringLiteral("  the same against ls -l"), ms(median(ours)),
         QStringLiteral("ls -l: ") + ms(median(ls)), QString::number(median(ours) / median(ls), 'f', 2));
 }
 
@@ -174,7 +206,8 @@ void benchSearch(const QByteArray &base, int files, int runs)
         }
     }
     const std::atomic_bool never(false);
-    QList<double> simple, index, find;
+    QList<double> simple, index, find, fd;
+    const bool hasFd = !QStandardPaths::findExecutable(QStringLiteral("fdfind")).isEmpty();
     qsizetype simpleHits = 0, indexHits = 0;
     for (int run = 0; run <= runs; ++run) {
         LocalSearchRequest request;
@@ -195,11 +228,17 @@ void benchSearch(const QByteArray &base, int files, int runs)
         const double findMs =
             timeCommand(QStringLiteral("find"),
                         {QString::fromUtf8(root), QStringLiteral("-iname"), QStringLiteral("*needle*")});
+        // The same query: case-insensitive, a fixed string anywhere in the name.
+        const double fdMs = hasFd ? timeCommand(QStringLiteral("fdfind"),
+                                                {QStringLiteral("-i"), QStringLiteral("-F"),
+                                                 QStringLiteral("needle"), QString::fromUtf8(root)})
+                                  : 0;
         if (run == 0)
             continue;
         simple << simpleMs;
         index << indexMs;
         find << findMs;
+        fd << fdMs;
     }
     row(QStringLiteral("Simple search over %1 files (%2 hits)").arg(made).arg(simpleHits), ms(median(simple)),
         QStringLiteral("find -iname: ") + ms(median(find)),
@@ -207,6 +246,15 @@ void benchSearch(const QByteArray &base, int files, int runs)
     row(QStringLiteral("Name search, accents folded (%1 hits)").arg(indexHits), ms(median(index)),
         QStringLiteral("find -iname: ") + ms(median(find)),
         QString::number(median(index) / median(find), 'f', 2));
+    if (hasFd) {
+        row(QStringLiteral("  simple search against fdfind -i -F"), ms(median(simple)),
+            QStringLiteral("fdfind: ") + ms(median(fd)),
+            QString::number(median(simple) / median(fd), 'f', 2));
+        row(QStringLiteral("  name search against fdfind -i -F"), ms(median(index)),
+            QStringLiteral("fdfind: ") + ms(median(fd)), QString::number(median(index) / median(fd), 'f', 2));
+    } else {
+        row(QStringLiteral("  fdfind (package fd-find) not installed"), QString(), QString(), QString());
+    }
 }
 } // namespace
 

@@ -1,6 +1,8 @@
 #include "outlinemodel.h"
 
 #include "accounts/accountservice.h"
+#include "local/localaccountelement.h"
+#include "local/unreadablefolderelement.h"
 #include "model/accountelement.h"
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
@@ -18,11 +20,156 @@ OutlineModel::~OutlineModel() = default;
 
 void OutlineModel::reload()
 {
-    beginResetModel();
-    m_root.children.clear();
-    m_root.populated = false;
-    m_byTag.clear();
-    endResetModel();
+    sync(&m_root);
+}
+
+QList<FileElementPtr> OutlineModel::currentChildren(const Node *node) const
+{
+    if (node == &m_root) {
+        QList<FileElementPtr> roots;
+        roots.reserve(m_accounts->accounts.size());
+        for (const auto &account : std::as_const(m_accounts->accounts))
+            roots.append(account->rootElement);
+        return roots;
+    }
+    const FileElement *element = node->element.get();
+    if (!element->isFolder)
+        return {};
+    // The rows of a folder that is being looked for stand for places that are gone.
+    if (const auto *local = dynamic_cast<const LocalAccountElement *>(element);
+        local && local->isRelocating())
+        return {};
+    return element->children.elements();
+}
+
+QModelIndex OutlineModel::indexOf(Node *node) const
+{
+    return node == &m_root ? QModelIndex() : createIndex(node->row, 0, node);
+}
+
+void OutlineModel::renumber(Node *node, size_t from) const
+{
+    for (size_t i = from; i < node->children.size(); ++i)
+        node->children[i]->row = int(i);
+}
+
+void OutlineModel::sync(Node *node)
+{
+    if (!node->populated)
+        return;
+    const QList<FileElementPtr> current = currentChildren(node);
+    auto &rows = node->children;
+    bool same = rows.size() == size_t(current.size());
+    for (size_t i = 0; same && i < rows.size(); ++i)
+        same = rows[i]->element == current.at(qsizetype(i));
+    if (!same && !patch(node, current))
+        replaceAll(node, current);
+    if (!rows.empty()) {
+        // Names, dates and states may have changed in place.
+        const QModelIndex parent = indexOf(node);
+        emit dataChanged(index(0, 0, parent), index(int(rows.size()) - 1, 0, parent));
+    }
+    for (const auto &child : rows)
+        sync(child.get());
+}
+
+void OutlineModel::replaceAll(Node *node, const QList<FileElementPtr> &current)
+{
+    const QModelIndex parent = indexOf(node);
+    if (!node->children.empty()) {
+        beginRemoveRows(parent, 0, int(node->children.size()) - 1);
+        forget(node);
+        node->children.clear();
+        endRemoveRows();
+    }
+    if (current.isEmpty())
+        return;
+    beginInsertRows(parent, 0, int(current.size()) - 1);
+    node->children.reserve(size_t(current.size()));
+    for (qsizetype i = 0; i < current.size(); ++i)
+        node->children.push_back(makeNode(current.at(i), node, int(i)));
+    endInsertRows();
+}
+
+bool OutlineModel::patch(Node *node, const QList<FileElementPtr> &current)
+{
+    // Many scattered changes cost a signal each; past this many, all rows are replaced at once.
+    constexpr int maxRuns = 32;
+    auto &rows = node->children;
+    QHash<const FileElement *, qsizetype> position;
+    position.reserve(current.size());
+    for (qsizetype i = 0; i < current.size(); ++i)
+        position.insert(current.at(i).get(), i);
+
+    // The rows that stay must keep their order; count the runs of removals and insertions.
+    qsizetype last = -1;
+    int runs = 0;
+    bool inRun = false;
+    for (const auto &row : rows) {
+        const auto it = position.constFind(row->element.get());
+        if (it == position.cend()) {
+            runs += inRun ? 0 : 1;
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        if (it.value() < last)
+            return false;
+        last = it.value();
+    }
+    if (runs > maxRuns)
+        return false;
+
+    const QModelIndex parent = indexOf(node);
+    // Removals, from the end so that earlier row numbers hold.
+    for (qsizetype end = qsizetype(rows.size()) - 1; end >= 0;) {
+        if (position.contains(rows[size_t(end)]->element.get())) {
+            --end;
+            continue;
+        }
+        qsizetype start = end;
+        while (start > 0 && !position.contains(rows[size_t(start - 1)]->element.get()))
+            --start;
+        beginRemoveRows(parent, int(start), int(end));
+        for (qsizetype i = start; i <= end; ++i) {
+            Node *gone = rows[size_t(i)].get();
+            forget(gone);
+            if (m_byTag.value(gone->element->tag) == gone)
+                m_byTag.remove(gone->element->tag);
+        }
+        rows.erase(rows.begin() + start, rows.begin() + end + 1);
+        renumber(node, size_t(start));
+        endRemoveRows();
+        end = start - 1;
+    }
+
+    // Insertions: the rows left are the current elements in order, with runs missing.
+    int insertions = 0;
+    for (qsizetype i = 0; i < current.size();) {
+        if (size_t(i) < rows.size() && rows[size_t(i)]->element == current.at(i)) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < current.size()
+               && !(size_t(i) < rows.size() && rows[size_t(i)]->element == current.at(end)))
+            ++end;
+        if (++insertions > maxRuns) {
+            replaceAll(node, current);
+            return true;
+        }
+        beginInsertRows(parent, int(i), int(end - 1));
+        std::vector<std::unique_ptr<Node>> added;
+        added.reserve(size_t(end - i));
+        for (qsizetype k = i; k < end; ++k)
+            added.push_back(makeNode(current.at(k), node, int(k)));
+        rows.insert(rows.begin() + i, std::make_move_iterator(added.begin()),
+                    std::make_move_iterator(added.end()));
+        renumber(node, size_t(end));
+        endInsertRows();
+        i = end;
+    }
+    return true;
 }
 
 std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(const FileElementPtr &element, Node *parent,
@@ -55,8 +202,7 @@ void OutlineModel::syncChildren(const QModelIndex &parent)
         endRemoveRows();
     }
     node->populated = false;
-    const int count =
-        node == &m_root ? int(m_accounts->accounts.size()) : int(node->element->children.count());
+    const int count = int(currentChildren(node).size());
     if (count == 0) {
         node->populated = true;
         return;
@@ -71,14 +217,7 @@ void OutlineModel::populate(Node *node) const
     if (node->populated)
         return;
     node->populated = true;
-    if (node == &m_root) {
-        const auto &accounts = m_accounts->accounts;
-        node->children.reserve(size_t(accounts.size()));
-        for (qsizetype i = 0; i < accounts.size(); ++i)
-            node->children.push_back(makeNode(accounts.at(i)->rootElement, node, int(i)));
-        return;
-    }
-    const auto &children = node->element->children.elements();
+    const QList<FileElementPtr> children = currentChildren(node);
     node->children.reserve(size_t(children.size()));
     for (qsizetype i = 0; i < children.size(); ++i)
         node->children.push_back(makeNode(children.at(i), node, int(i)));
@@ -222,6 +361,10 @@ QVariant OutlineModel::data(const QModelIndex &index, int role) const
         return header ? QStringLiteral("HeaderCell") : rowKind(element);
     case IsHeaderRole:
         return header;
+    case RelocatingRootRole: {
+        const auto *local = dynamic_cast<const LocalAccountElement *>(element);
+        return header && local && local->isRelocating();
+    }
     case EnabledRootRole: {
         const auto *role = dynamic_cast<const AccountElement *>(element);
         return !role || role->enabled();
@@ -250,7 +393,8 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsEnabled;
     const bool header = node->parent == &m_root;
     if (!header && !dynamic_cast<const LoadingElement *>(element)
-        && !dynamic_cast<const LoadMoreElement *>(element))
+        && !dynamic_cast<const LoadMoreElement *>(element)
+        && !dynamic_cast<const UnreadableFolderElement *>(element))
         f |= Qt::ItemIsSelectable;
     if (!element->isFolder)
         f |= Qt::ItemNeverHasChildren;

@@ -16,6 +16,9 @@ class AccountService;
 // The model answers from a snapshot that it takes lazily, folder by folder, and keeps until the
 // next reload(). Providers replace child lists at any time; the snapshot holds strong references,
 // so the view never reaches a freed element, and the change shows at the next (coalesced) reload.
+// A reload compares each loaded folder's snapshot with the tree and announces only what changed
+// (rows removed, rows inserted), so rows whose element stayed keep their expansion and selection
+// and a reload of a large unchanged folder costs little.
 class OutlineModel : public QAbstractItemModel
 {
     Q_OBJECT
@@ -26,12 +29,13 @@ public:
         IsHeaderRole,
         ShowsDisclosureRole,
         EnabledRootRole, // for headers: whether the account's tree can be used
+        RelocatingRootRole, // for headers: the account's folder is being looked for
     };
 
     explicit OutlineModel(AccountService *accounts, QObject *parent = nullptr);
     ~OutlineModel() override;
 
-    // Drops the snapshot and re-reads the tree; the view loses its expansion and selection.
+    // Brings the snapshot up to date with the tree (see above).
     void reload();
 
     FileElementPtr elementAt(const QModelIndex &index) const;
@@ -53,6 +57,7 @@ public:
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     bool hasChildren(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -68,6 +73,15 @@ private:
     };
 
     Node *nodeFor(const QModelIndex &index) const;
+    QModelIndex indexOf(Node *node) const;
+    // The elements a node's rows stand for now.
+    QList<FileElementPtr> currentChildren(const Node *node) const;
+    void sync(Node *node);
+    // Replaces a node's rows by removals and insertions; false when the order of the rows that
+    // stay changed (the caller then replaces all rows).
+    bool patch(Node *node, const QList<FileElementPtr> &current);
+    void replaceAll(Node *node, const QList<FileElementPtr> &current);
+    void renumber(Node *node, size_t from) const;
     void populate(Node *node) const;
     std::unique_ptr<Node> makeNode(const FileElementPtr &element, Node *parent, int row) const;
     void forget(Node *node) const;

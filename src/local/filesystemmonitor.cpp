@@ -161,8 +161,9 @@ void FileSystemMonitor::refresh(const QSet<QByteArray> &paths)
         for (const QByteArray &path : paths) {
             if (!FileUtil::isSameOrInside(path, it.key()))
                 continue;
-            // Only loaded parts of a tree are read again.
-            if (const auto element = folder->elementForPath(path); element && element->isListed()) {
+            // Only loaded parts of a tree are read again (or those being read for the first time).
+            if (const auto element = folder->elementForPath(path);
+                element && (element->isListed() || element->isListing())) {
                 element->refreshChildren(false);
                 element->notifyChanged();
                 emit folderRefreshed(path);

@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -167,12 +168,17 @@ LocalEntry FileUtil::entry(const QByteArray &path)
     return e;
 }
 
-QList<LocalEntry> FileUtil::listDirectory(const QByteArray &path)
+QList<LocalEntry> FileUtil::listDirectory(const QByteArray &path, int *error)
 {
     QList<LocalEntry> out;
+    if (error)
+        *error = 0;
     DIR *dir = opendir(path.constData());
-    if (!dir)
+    if (!dir) {
+        if (error)
+            *error = errno;
         return out;
+    }
     const int fd = dirfd(dir);
     const QByteArray prefix = path.endsWith('/') ? path : path + '/';
     while (const struct dirent *d = readdir(dir)) {
@@ -187,6 +193,23 @@ QList<LocalEntry> FileUtil::listDirectory(const QByteArray &path)
     }
     closedir(dir);
     return out;
+}
+
+int FileUtil::openRegularFile(int dirFd, const char *path, bool followLinks)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for ever.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = openat(dirFd, path, flags);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 FileAttributes FileUtil::attributes(const QUrl &url)

@@ -39,8 +39,13 @@ public:
     // attributes.
     static LocalEntry entry(const QByteArray &path);
     // The entries of a folder, hidden names (a leading dot) left out, in directory order. An
-    // unreadable folder gives an empty list.
-    static QList<LocalEntry> listDirectory(const QByteArray &path);
+    // unreadable folder gives an empty list and, when `error` is given, the errno of the failure
+    // (0 when the folder was read).
+    static QList<LocalEntry> listDirectory(const QByteArray &path, int *error = nullptr);
+    // Opens a regular file for reading without ever blocking (a FIFO or device named like a file
+    // is refused, never opened for a blocking read). `dirFd` may be AT_FDCWD. A descriptor, or -1
+    // with errno set (EINVAL for anything that is not a regular file).
+    static int openRegularFile(int dirFd, const char *path, bool followLinks = true);
     static QString fileReferenceId(quint64 device, quint64 inode);
 
     static FileAttributes attributes(const QUrl &url);

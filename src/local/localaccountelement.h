@@ -19,8 +19,11 @@ public:
     LocalAccountElement(const QUuid &accountId, const QByteArray &path);
     ~LocalAccountElement() override;
 
-    bool enabled() const override { return m_enabled; }
+    // False once the folder is lost, and while it is being looked for after it moved.
+    bool enabled() const override { return m_enabled && !m_relocating; }
     void setEnabled(bool enabled) { m_enabled = enabled; }
+    bool isRelocating() const { return m_relocating; }
+    void setRelocating(bool relocating) { m_relocating = relocating; }
 
     // Runs search() 0.3 s after the last request.
     Debounced<QString> debouncedSearch;
@@ -39,10 +42,17 @@ public:
 
     static constexpr int searchResultLimit = 250;
 
+protected:
+    IndexedArray<FileElementPtr> &listingTarget() override
+    {
+        return cachedChildren ? *cachedChildren : children;
+    }
+
 private:
     void applyResults(quint64 generation, const LocalSearchResult &result);
 
     bool m_enabled = true;
+    bool m_relocating = false;
     quint64 m_searchGeneration = 0;
     std::shared_ptr<std::atomic_bool> m_cancel;
 };

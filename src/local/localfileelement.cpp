@@ -1,5 +1,6 @@
 #include "localfileelement.h"
 
+#include "accounts/account.h"
 #include "fileoperations.h"
 #include "filesystemmonitor.h"
 #include "fileutil.h"
@@ -11,6 +12,7 @@
 #include "settings/defaults.h"
 #include "system/applog.h"
 #include "trash.h"
+#include "unreadablefolderelement.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -32,7 +34,7 @@ int s_releaseDelay = 15000;
 // Loads an image file from its exact path and scales it to fit `maxSize` (never enlarges).
 QImage loadScaled(const QByteArray &path, int maxSize)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = FileUtil::openRegularFile(AT_FDCWD, path.constData());
     if (fd < 0)
         return {};
     QFile file;
@@ -238,36 +240,149 @@ void LocalFileElement::refreshChildren(bool)
     listChildren();
 }
 
+namespace {
+// Reads a folder into new, sorted elements. Runs on a worker thread: it touches no element of
+// the tree, only the weak references it is handed.
+LocalFileElement::Listing readListing(const QByteArray &path, const QUuid &accountId,
+                                      const FileElementWeak &parent, const std::weak_ptr<Account> &account,
+                                      const QSet<QString> &excluded, std::optional<Sort> sort)
+{
+    LocalFileElement::Listing listing;
+    listing.path = path;
+    listing.sort = sort;
+    const QList<LocalEntry> entries = FileUtil::listDirectory(path, &listing.error);
+    listing.elements.reserve(entries.size());
+    for (const LocalEntry &entry : entries) {
+        auto element = std::make_shared<LocalFileElement>(accountId, entry);
+        element->parent = parent;
+        element->account = account;
+        if (element->isFolder && !excluded.isEmpty())
+            element->excludedDir = excluded.contains(QString::fromUtf8(entry.path));
+        listing.elements.append(std::move(element));
+    }
+    if (sort)
+        FileElement::sortElements(listing.elements, *sort);
+    return listing;
+}
+} // namespace
+
+LocalFileElement::Listing LocalFileElement::readListingHere() const
+{
+    const auto folder = localFolder();
+    const std::shared_ptr<Account> owner = account.lock();
+    return readListing(m_path, accountId, std::const_pointer_cast<FileElement>(shared_from_this()), account,
+                       folder ? folder->excludedDirs.set() : QSet<QString>(),
+                       owner ? std::optional<Sort>(owner->sort) : std::nullopt);
+}
+
+void LocalFileElement::listNow()
+{
+    ++m_listingGeneration;
+    applyListing(readListingHere());
+}
+
 void LocalFileElement::listChildren()
 {
-    const QList<LocalEntry> entries = FileUtil::listDirectory(m_path);
-    const FileElementPtr self = shared_from_this();
+    // Watch first, so that no change made while the folder is read goes unseen.
+    holdWatch();
+    if (m_listing) {
+        m_listAgain = true;
+        return;
+    }
+    m_listing = true;
+    m_listAgain = false;
+    const quint64 generation = ++m_listingGeneration;
+    const auto folder = localFolder();
+    const std::shared_ptr<Account> owner = account.lock();
+    const std::weak_ptr<FileElement> weak = weak_from_this();
+    inBackground([path = m_path, id = accountId, weak, acct = account,
+                  excluded = folder ? folder->excludedDirs.set() : QSet<QString>(),
+                  sort = owner ? std::optional<Sort>(owner->sort)
+                               : std::nullopt] { return readListing(path, id, weak, acct, excluded, sort); },
+                 [weak, generation](Listing listing) {
+                     const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock());
+                     if (!self)
+                         return;
+                     self->m_listing = false;
+                     // A listing made since (listNow()) or a move of the folder makes this one stale.
+                     const bool current =
+                         generation == self->m_listingGeneration && listing.path == self->m_path;
+                     if (current && self->applyListing(std::move(listing)))
+                         self->notifyChanged();
+                     if (!current || std::exchange(self->m_listAgain, false))
+                         self->listChildren();
+                 });
+}
+
+bool LocalFileElement::applyListing(Listing listing)
+{
+    IndexedArray<FileElementPtr> &target = listingTarget();
     QList<FileElementPtr> chosen;
-    chosen.reserve(entries.size());
-    for (const LocalEntry &entry : entries) {
-        if (const FileElementPtr existing = children.value(entry.id)) {
+    chosen.reserve(listing.elements.size());
+    // The new elements that an unchanged existing one replaces; freed off the main thread.
+    QList<FileElementPtr> unused;
+    m_listed = true;
+    if (listing.error != 0) {
+        // One row says why, and keeps the folder expandable for a later try.
+        const auto *shown = target.count() == 1
+            ? dynamic_cast<const UnreadableFolderElement *>(target.first().get())
+            : nullptr;
+        const bool same = shown && shown->error == listing.error;
+        m_listingError = listing.error;
+        if (!same) {
+            auto row = std::make_shared<UnreadableFolderElement>(accountId, listing.error);
+            row->parent = weak_from_this();
+            row->account = account;
+            target.setElements({row});
+        }
+        holdWatch();
+        return !same;
+    }
+    bool changed = target.count() != listing.elements.size() || m_listingError != 0;
+    for (FileElementPtr &fresh : listing.elements) {
+        if (const FileElementPtr existing = target.value(fresh->id)) {
             const auto *local = dynamic_cast<const LocalFileElement *>(existing.get());
-            if (local && local->m_path == entry.path && existing->name == entry.name) {
-                if (existing->lastModifiedDate == entry.attributes.lastModifiedDate) {
-                    chosen.append(existing);
-                    continue;
-                }
+            const auto *entry = static_cast<const LocalFileElement *>(fresh.get());
+            if (local && local->m_path == entry->m_path && existing->name == fresh->name) {
+                bool keep = existing->lastModifiedDate == fresh->lastModifiedDate;
                 // A folder's date changes whenever something inside it does; its row keeps its
                 // expansion and loaded contents (which are listed on their own).
-                if (existing->isFolder && entry.isFolder) {
-                    existing->lastModifiedDate = entry.attributes.lastModifiedDate;
-                    existing->createdDate = entry.attributes.createdDate;
+                if (!keep && existing->isFolder && fresh->isFolder) {
+                    existing->lastModifiedDate = fresh->lastModifiedDate;
+                    existing->createdDate = fresh->createdDate;
+                    keep = true;
+                }
+                if (keep) {
+                    changed = changed || target.at(chosen.size()) != existing;
                     chosen.append(existing);
+                    unused.append(std::move(fresh));
                     continue;
                 }
             }
         }
-        chosen.append(create(entry, self));
+        changed = true;
+        chosen.append(std::move(fresh));
     }
-    children.setElements(std::move(chosen));
+    if (!unused.isEmpty()) {
+        QThreadPool::globalInstance()->start([unused = std::move(unused)]() mutable { unused.clear(); });
+    }
     m_listed = true;
-    sortChildren();
+    m_listingError = listing.error;
+    if (changed)
+        target.setElements(std::move(chosen));
+    // The order of a fresh listing is already right; expanded subfolders keep theirs up to date.
+    const std::shared_ptr<Account> owner = account.lock();
+    if (owner && listing.sort != owner->sort) {
+        sortChildren();
+        changed = true;
+    } else {
+        for (const FileElementPtr &child : target) {
+            if (child->isExpanded())
+                child->sortChildren();
+        }
+    }
     holdWatch();
+    return changed;
 }
 
 void LocalFileElement::notifyChanged()
@@ -424,7 +539,7 @@ LocalFileElement::moveOrCopyElementHere(const std::shared_ptr<LocalFileElement> 
 void LocalFileElement::receiveFile(const QUrl &sourceUrl, bool move)
 {
     if (moveOrCopyUrlHere(sourceUrl, move) == Placement::placed) {
-        refreshChildren(false);
+        listNow();
         notifyChanged();
         return;
     }
@@ -439,7 +554,7 @@ void LocalFileElement::receiveFiles(const QList<QUrl> &urls, bool move)
             notPlaced.append(u);
     }
     if (notPlaced.size() != urls.size()) {
-        refreshChildren(false);
+        listNow();
         notifyChanged();
     }
     if (!notPlaced.isEmpty())
@@ -459,7 +574,7 @@ void LocalFileElement::receiveElements(const FileElementList &elements, bool mov
         }
     }
     if (notPlaced.size() != elements.size()) {
-        refreshChildren(false);
+        listNow();
         notifyChanged();
     }
     if (!notPlaced.isEmpty())
@@ -511,7 +626,7 @@ void LocalFileElement::resolveConflicts(ReplaceResponse response, const QList<QU
         }
         refreshSourceFolder(folder, source);
     }
-    refreshChildren(false);
+    listNow();
     notifyChanged();
 }
 

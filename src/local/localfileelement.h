@@ -2,6 +2,7 @@
 
 #include "filesystemmonitor.h"
 #include "localentry.h"
+#include "model/brand.h"
 #include "model/dialogs.h"
 #include "model/fileelement.h"
 
@@ -41,6 +42,13 @@ public:
 
     // True once the folder's contents have been read.
     bool isListed() const { return m_listed; }
+    // True while a listing is being read on a worker thread.
+    bool isListing() const { return m_listing; }
+    // The errno of the last listing that could not read the folder; 0 after a good one.
+    int listingError() const { return m_listingError; }
+    // Reads the folder at once on the main thread, for the program's own operations that go on
+    // with the new listing (refreshChildren() reads it on a worker thread).
+    void listNow();
 
     std::shared_ptr<LocalFolder> localFolder() const;
     FileServiceDelegate *delegate() const;
@@ -87,9 +95,23 @@ public:
     static int releaseDelay();
     static void setReleaseDelay(int milliseconds);
 
+    // What a worker read for one listing: new elements for every entry, sorted, not yet in the
+    // tree. Built off the main thread; only the main thread puts it into the tree.
+    struct Listing
+    {
+        QByteArray path;
+        int error = 0;
+        QList<FileElementPtr> elements;
+        std::optional<Sort> sort;
+    };
+
 protected:
-    // Lists the folder into elements, keeping unchanged ones.
+    // Starts a listing on a worker thread; its result replaces the children in one step on the
+    // main thread, keeping unchanged elements, and then the outline is told. A request while one
+    // runs is folded into one more listing after it.
     void listChildren();
+    // Where a listing goes (the root keeps its listing aside while search results are shown).
+    virtual IndexedArray<FileElementPtr> &listingTarget() { return children; }
     void askToReplace(const QList<QUrl> &sources, bool move);
 
 private:
@@ -98,6 +120,9 @@ private:
     void holdWatch();
     void dropWatch();
     QIcon workspaceIcon() const;
+    Listing readListingHere() const;
+    // Puts a listing into the tree; false when nothing changed.
+    bool applyListing(Listing listing);
 
     QByteArray m_path;
     std::unique_ptr<QTimer> m_releaseTimer;
@@ -105,5 +130,9 @@ private:
     QByteArray m_watchedPath;
     bool m_thumbnailPending = false;
     bool m_listed = false;
+    bool m_listing = false;
+    bool m_listAgain = false;
+    int m_listingError = 0;
+    quint64 m_listingGeneration = 0;
     QList<IconCompletion> m_iconCompletions;
 };

@@ -7,6 +7,9 @@
 #include "model/delegates.h"
 #include "settings/defaults.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 namespace {
 std::weak_ptr<LocalFolder> s_downloadFolder;
 
@@ -88,26 +91,73 @@ std::shared_ptr<LocalFileElement> LocalFolder::elementForPath(const QByteArray &
 FileEventFlag LocalFolder::relocate()
 {
     const auto rootElement_ = root();
-    if (!rootElement_)
+    if (!rootElement_ || rootElement_->isRelocating())
         return FileEventFlag::none;
     const std::optional<FolderBookmark> bookmark = FolderBookmark::load(uuid);
-    const std::optional<QByteArray> found = bookmark ? bookmark->resolve() : std::nullopt;
-    if (!found) {
-        rootElement_->setEnabled(false);
-        if (rootElement_->isExpanded())
-            rootElement_->children.setElements({});
-        rootElement_->notifyChanged();
+    if (!bookmark) {
+        lose();
         return FileEventFlag::itemRemoved;
     }
-    if (const auto renewed = FolderBookmark::create(*found))
+    if (const std::optional<QByteArray> found = bookmark->resolve(0)) {
+        moveTo(*found);
+        return FileEventFlag::itemRenamed;
+    }
+    rootElement_->setRelocating(true);
+    rootElement_->notifyChanged();
+    const std::weak_ptr<Account> weak = weak_from_this();
+    QThreadPool::globalInstance()->start([weak, bookmark = *bookmark] {
+        std::optional<QByteArray> found = bookmark.resolve();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak, found = std::move(found)] {
+                const auto self = std::static_pointer_cast<LocalFolder>(weak.lock());
+                const auto rootElement = self ? self->root() : nullptr;
+                if (!rootElement || !rootElement->isRelocating())
+                    return;
+                rootElement->setRelocating(false);
+                // The account may have been removed while the walk ran.
+                if (!found || !FolderBookmark::load(self->uuid)) {
+                    self->lose();
+                    emit self->relocationFinished(false);
+                    return;
+                }
+                self->moveTo(*found);
+                if (self->m_monitor)
+                    self->m_monitor->add(self);
+                rootElement->notifyChanged();
+                emit self->relocationFinished(true);
+            },
+            Qt::QueuedConnection);
+    });
+    return FileEventFlag::none;
+}
+
+bool LocalFolder::isRelocating() const
+{
+    const auto rootElement_ = root();
+    return rootElement_ && rootElement_->isRelocating();
+}
+
+void LocalFolder::lose()
+{
+    const auto rootElement_ = root();
+    rootElement_->setEnabled(false);
+    if (rootElement_->isExpanded())
+        rootElement_->children.setElements({});
+    rootElement_->notifyChanged();
+}
+
+void LocalFolder::moveTo(const QByteArray &found)
+{
+    const auto rootElement_ = root();
+    if (const auto renewed = FolderBookmark::create(found))
         renewed->save(uuid);
     const QByteArray old = m_folderPath;
-    m_folderPath = *found;
-    rootElement_->name = FileUtil::displayName(*found);
-    rootElement_->setPath(*found);
-    rootElement_->rebaseDescendants(old, *found);
+    m_folderPath = found;
+    rootElement_->name = FileUtil::displayName(found);
+    rootElement_->setPath(found);
+    rootElement_->rebaseDescendants(old, found);
     rootElement_->refreshRow();
-    return FileEventFlag::itemRenamed;
 }
 
 void LocalFolder::addPendingCompletedDownload(const QString &path)

@@ -47,10 +47,19 @@ public:
     // The loaded element for a path inside this folder, or none.
     std::shared_ptr<LocalFileElement> elementForPath(const QByteArray &path) const;
     // Finds the folder again through its bookmark after it was moved or removed: `itemRenamed`
-    // when it was found (the tree now lives at the new path), `itemRemoved` when it is gone (the
-    // root is disabled and emptied), `none` when there is nothing to relocate.
+    // when it was found at its recorded place or in its former parent folder (the tree now lives
+    // at the new path), `itemRemoved` when it is gone for good (the root is disabled and emptied),
+    // `none` when there is nothing to relocate or the search goes on. The search below the home
+    // folder reads many folders, so it runs on a worker thread: meanwhile the root is disabled and
+    // isRelocating(); when it ends the folder is moved or lost as above, re-registered with its
+    // monitor when found, and relocationFinished() is emitted.
     FileEventFlag relocate();
+    bool isRelocating() const;
 
+signals:
+    void relocationFinished(bool found);
+
+public:
     void setFileServiceDelegate(FileServiceDelegate *delegate) override;
     void removeElements(const FileElementList &elements, bool permanently, int confirmationStyle) override;
     void trashElements(const FileElementList &elements) override;
@@ -63,6 +72,9 @@ public:
     void didCreate() override;
 
 private:
+    void moveTo(const QByteArray &path);
+    void lose();
+
     QByteArray m_folderPath;
     QPointer<FileSystemMonitor> m_monitor;
     FileServiceDelegate *m_delegate = nullptr;

@@ -26,7 +26,7 @@ struct Walker
 
     bool contentMatches(int dirFd, const char *name) const
     {
-        const int fd = openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = FileUtil::openRegularFile(dirFd, name, false);
         if (fd < 0)
             return false;
         QFile file;
@@ -72,7 +72,7 @@ struct Walker
                 struct stat st;
                 if (fstatat(fd, item.name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
                     continue;
-                item.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+                item.type = IFTODT(st.st_mode);
             }
             bool isDir = item.type == DT_DIR;
             if (item.type == DT_LNK && request.simple) {

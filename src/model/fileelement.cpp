@@ -6,18 +6,22 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 namespace {
-qint64 s_tagCounter = 0;
+// Atomic: local listings build their elements on worker threads.
+std::atomic<qint64> s_tagCounter = 0;
 FileElement::InfoPresenter s_infoPresenter;
 
 qint64 nextTag()
 {
-    ++s_tagCounter;
-    if (s_tagCounter == std::numeric_limits<qint64>::max())
-        s_tagCounter = 0;
-    return s_tagCounter;
+    qint64 current = s_tagCounter.load(std::memory_order_relaxed);
+    qint64 next;
+    do {
+        next = current + 1 == std::numeric_limits<qint64>::max() ? 0 : current + 1;
+    } while (!s_tagCounter.compare_exchange_weak(current, next, std::memory_order_relaxed));
+    return next;
 }
 
 // Maps a UTF-16 code unit so that plain unit comparison agrees with code point order.

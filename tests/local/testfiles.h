@@ -4,15 +4,19 @@
 
 #include "local/fileoperations.h"
 #include "local/fileutil.h"
+#include "local/localfileelement.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace testfiles {
@@ -101,5 +105,40 @@ inline void setModified(const QByteArray &path, qint64 seconds)
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+// Lists a local folder the way the outline does (read on a worker thread, put into the tree on
+// the main thread) and waits until the listing is in place.
+inline bool listed(const FileElementPtr &element)
+{
+    const auto local = std::dynamic_pointer_cast<LocalFileElement>(element);
+    if (!local)
+        return false;
+    local->refreshChildren(true);
+    return QTest::qWaitFor([&] { return !local->isListing(); }, 10000);
+}
+
+// While it lives, threads made by this thread (the worker pool is emptied so that its threads
+// are made anew) no longer override file permissions, even as root: a folder without read
+// permission cannot be read, as for any user.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride() { set(false); }
+    ~WithoutPermissionOverride() { set(true); }
+
+private:
+    static void set(bool on)
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (syscall(SYS_capget, &header, data) != 0)
+            return;
+        const quint32 bits = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective =
+            on ? (data[0].effective | (data[0].permitted & bits)) : (data[0].effective & ~bits);
+        syscall(SYS_capset, &header, data);
+    }
+};
 
 } // namespace testfiles

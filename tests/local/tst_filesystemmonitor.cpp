@@ -80,9 +80,9 @@ private slots:
         QVERIFY(mkdir(join(dir.path, "open")));
         QVERIFY(mkdir(join(dir.path, "closed")));
         const auto folder = openFolder(dir.path, m_monitor.get());
-        folder->root()->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
         const auto open = folder->elementForPath(join(dir.path, "open"));
-        open->refreshChildren(true);
+        QVERIFY(listed(open));
 
         m_monitor->handleEvents({
             {join(dir.path, "open/a.txt"), fileRenamed},
@@ -103,7 +103,7 @@ private slots:
     {
         TempDir dir;
         const auto folder = openFolder(dir.path, m_monitor.get());
-        folder->root()->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
         m_monitor->setLatency(100);
         for (int i = 0; i < 5; ++i)
             m_source->send({{join(dir.path, "f" + QByteArray::number(i)), fileCreated}});
@@ -117,8 +117,8 @@ private slots:
         TempDir dir;
         QVERIFY(mkdir(join(dir.path, "a")));
         const auto folder = openFolder(dir.path, m_monitor.get());
-        folder->root()->refreshChildren(true);
-        folder->elementForPath(join(dir.path, "a"))->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
+        QVERIFY(listed(folder->elementForPath(join(dir.path, "a"))));
         m_monitor->handleEvents(
             {{QByteArray(), FileEventFlag::mustScanSubDirs | FileEventFlag::kernelDropped}});
         QList<QByteArray> paths = refreshedPaths();
@@ -149,8 +149,8 @@ private slots:
         QVERIFY(mkdir(join(downloads, "sub")));
         const auto folder = openFolder(downloads, m_monitor.get());
         QVERIFY(folder->isDownloadFolder);
-        folder->root()->refreshChildren(true);
-        folder->elementForPath(join(downloads, "sub"))->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
+        QVERIFY(listed(folder->elementForPath(join(downloads, "sub"))));
         const QByteArray file = join(downloads, "sub/report.pdf");
         folder->pendingCompletedDownloads.insert(QString::fromUtf8(file));
 
@@ -169,13 +169,13 @@ private slots:
             QVERIFY(mkdir(join(dir.path, "d" + QByteArray::number(i))));
         const auto folder = openFolder(dir.path, m_monitor.get());
         folder->root()->setExpanded(true);
-        folder->root()->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
         QCOMPARE(m_source->watched, QSet<QByteArray> {dir.path});
 
         LocalFileElement::setReleaseDelay(100);
         for (const FileElementPtr &child : folder->root()->children) {
             child->setExpanded(true);
-            child->refreshChildren(true);
+            QVERIFY(listed(child));
         }
         QCOMPARE(m_monitor->watchCount(), 21);
         for (const FileElementPtr &child : folder->root()->children)
@@ -186,11 +186,11 @@ private slots:
         {
             const FileElementPtr d0 = folder->elementForPath(join(dir.path, "d0"));
             d0->setExpanded(true);
-            d0->refreshChildren(true);
+            QVERIFY(listed(d0));
         }
         QCOMPARE(m_monitor->watchCount(), 2);
         QVERIFY(FileOperations::removeItem(join(dir.path, "d0"), nullptr));
-        folder->root()->refreshChildren(false);
+        QVERIFY(listed(folder->root()));
         QCOMPARE(m_monitor->watchCount(), 1);
     }
 
@@ -200,13 +200,13 @@ private slots:
         QVERIFY(write(join(a.path, "moving.txt"), "m"));
         const auto source = openFolder(a.path, m_monitor.get());
         const auto target = openFolder(b.path, m_monitor.get());
-        source->root()->refreshChildren(true);
-        target->root()->refreshChildren(true);
+        QVERIFY(listed(source->root()));
+        QVERIFY(listed(target->root()));
         QCOMPARE(source->root()->children.count(), 1);
 
         target->root()->receiveFile(FileUtil::urlForPath(join(a.path, "moving.txt")), true);
-        QCOMPARE(target->root()->children.count(), 1);
-        QVERIFY(source->root()->children.isEmpty());
+        QTRY_COMPARE(target->root()->children.count(), 1);
+        QTRY_VERIFY(source->root()->children.isEmpty());
         QVERIFY(refreshedPaths().contains(a.path));
     }
 
@@ -223,10 +223,10 @@ private slots:
         // Explicit refreshes still work.
         TempDir dir;
         const auto folder = openFolder(dir.path, &monitor);
-        folder->root()->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
         QVERIFY(write(join(dir.path, "later.txt")));
         monitor.refresh({dir.path});
-        QCOMPARE(folder->root()->children.count(), 1);
+        QTRY_COMPARE(folder->root()->children.count(), 1);
         QCOMPARE(monitor.watchCount(), 0);
     }
 
@@ -239,7 +239,7 @@ private slots:
         FolderBookmark::create(original)->save(config.uuid);
         const auto folder =
             Account::create<LocalFolder>(config, FileUtil::urlForPath(original), m_monitor.get());
-        folder->root()->refreshChildren(true);
+        QVERIFY(listed(folder->root()));
 
         QCOMPARE(::rename(original.constData(), join(home.path, "renamed").constData()), 0);
         m_monitor->handleEvents({{original, FileEventFlag::rootChanged}});
@@ -249,8 +249,20 @@ private slots:
         QVERIFY(m_source->watched.contains(join(home.path, "renamed")));
         QVERIFY(!m_source->watched.contains(original));
 
-        QVERIFY(FileOperations::removeItem(join(home.path, "renamed"), nullptr));
+        // Moved further away: found by the walk below the home folder, then watched again.
+        QVERIFY(mkdir(join(home.path, "deeper")));
+        const QByteArray far = join(home.path, "deeper/far");
+        QCOMPARE(::rename(join(home.path, "renamed").constData(), far.constData()), 0);
         m_monitor->handleEvents({{join(home.path, "renamed"), FileEventFlag::rootChanged}});
+        QVERIFY(folder->isRelocating());
+        QTRY_VERIFY(!folder->isRelocating());
+        QCOMPARE(folder->folderPath(), far);
+        QVERIFY(m_monitor->monitoredFolders.contains(far));
+        QVERIFY(m_source->watched.contains(far));
+
+        QVERIFY(FileOperations::removeItem(far, nullptr));
+        m_monitor->handleEvents({{far, FileEventFlag::rootChanged}});
+        QTRY_VERIFY(!folder->isRelocating());
         QVERIFY(!folder->root()->enabled());
         QVERIFY(m_monitor->monitoredFolders.isEmpty());
     }

@@ -51,7 +51,8 @@ class TestInotifyMonitor : public QObject
         auto folder = Account::create<LocalFolder>(config, FileUtil::urlForPath(path), m_monitor.get());
         folder->setFileServiceDelegate(&m_delegate);
         folder->root()->setExpanded(true);
-        folder->root()->refreshChildren(true);
+        if (!listed(folder->root()))
+            qWarning("the account folder was not listed");
         return folder;
     }
 
@@ -148,7 +149,7 @@ private slots:
         const auto folder = openFolder(join(home.path, "acct"));
         const auto sub = folder->elementForPath(join(home.path, "acct/sub"));
         sub->setExpanded(true);
-        sub->refreshChildren(true);
+        QVERIFY(listed(sub));
 
         shell(home.path, QStringLiteral("mkdir -p elsewhere/deeper && mv acct elsewhere/deeper/moved"));
         const QByteArray moved = join(home.path, "elsewhere/deeper/moved");
@@ -212,7 +213,7 @@ private slots:
         LocalFileElement::setReleaseDelay(100);
         for (const FileElementPtr &child : folder->root()->children) {
             child->setExpanded(true);
-            child->refreshChildren(true);
+            QVERIFY(listed(child));
         }
         QCOMPARE(m_monitor->watchCount(), 11);
         for (const FileElementPtr &child : folder->root()->children)
@@ -222,7 +223,7 @@ private slots:
         // A listed folder removed by another process loses its kernel watch.
         const auto d1 = folder->elementForPath(join(dir.path, "d1"));
         d1->setExpanded(true);
-        d1->refreshChildren(true);
+        QVERIFY(listed(d1));
         QCOMPARE(m_monitor->watchCount(), 2);
         shell(dir.path, QStringLiteral("rmdir d1"));
         QTRY_COMPARE(m_monitor->watchCount(), 1);

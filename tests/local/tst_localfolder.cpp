@@ -2,6 +2,7 @@
 #include "local/folderbookmark.h"
 #include "local/localaccountelement.h"
 #include "local/localfolder.h"
+#include "local/unreadablefolderelement.h"
 #include "model/loadingelement.h"
 #include "recordingdelegate.h"
 #include "scripteddialogs.h"
@@ -111,7 +112,7 @@ private slots:
         QCOMPARE(f.folder->name, FileUtil::displayName(f.root));
         QCOMPARE(f.top()->iconLink, QStringLiteral("starFolder"));
         QVERIFY(dynamic_cast<LoadingElement *>(f.top()->children.first().get()));
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         QCOMPARE(names(f.top()), strings({"d:B", "f:a.txt", "f:c.txt"}));
         const auto a = f.child("a.txt");
         QCOMPARE(a->accountId, f.folder->uuid);
@@ -130,10 +131,10 @@ private slots:
         QVERIFY(write(f.at("a.txt")));
         QVERIFY(write(f.at("m.txt")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto sub = f.child("sub");
         sub->setExpanded(true);
-        sub->refreshChildren(true);
+        QVERIFY(listed(sub));
         const auto inner = f.child(sub, "inner.txt");
         const auto a = f.child("a.txt");
         const auto m = f.child("m.txt");
@@ -142,7 +143,7 @@ private slots:
         QCOMPARE(::rename(f.at("a.txt").constData(), f.at("b.txt").constData()), 0);
         setModified(f.at("m.txt"), 1'000'000'000);
         setModified(f.at("sub"), 1'000'000'000);
-        f.top()->refreshChildren(false);
+        QVERIFY(listed(f.top()));
 
         QCOMPARE(f.child("sub"), sub);
         QCOMPARE(sub->lastModifiedDate->toSecsSinceEpoch(), 1'000'000'000);
@@ -164,19 +165,52 @@ private slots:
         QCOMPARE(::symlink("real", f.at("link").constData()), 0);
         QCOMPARE(::symlink(".", f.at("real/loop").constData()), 0);
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto link = f.child("link");
         QVERIFY(link->isFolder);
-        link->refreshChildren(true);
+        QVERIFY(listed(link));
         QCOMPARE(names(link), strings({"d:loop", "f:x.txt"}));
         QCOMPARE(f.child(link, "x.txt")->path(), f.at("link/x.txt"));
 
-        // A folder that can no longer be read lists as empty.
+        // A folder that has gone shows why it cannot be read.
         const auto real = f.child("real");
-        real->refreshChildren(true);
+        QVERIFY(listed(real));
         QVERIFY(FileOperations::removeItem(f.at("real"), nullptr));
-        real->refreshChildren(false);
-        QVERIFY(real->children.isEmpty());
+        QVERIFY(listed(real));
+        QCOMPARE(real->children.count(), 1);
+        const auto *row = dynamic_cast<const UnreadableFolderElement *>(real->children.first().get());
+        QVERIFY(row);
+        QCOMPARE(row->error, ENOENT);
+    }
+
+    // A folder without read permission gets one row that says so and why; once it can be read,
+    // listing it again shows its contents. Root reads everything, so the test gives up the
+    // override of file permissions for its threads while it runs.
+    void unreadableFolderSaysWhyAndCanBeRetried()
+    {
+        Fixture f;
+        QVERIFY(mkdir(f.at("locked")));
+        QVERIFY(write(f.at("locked/inside.txt")));
+        f.open();
+        QVERIFY(listed(f.top()));
+        const auto locked = f.child("locked");
+        QVERIFY(::chmod(f.at("locked").constData(), 0) == 0);
+        {
+            WithoutPermissionOverride asUser;
+            QVERIFY(listed(locked));
+        }
+        QCOMPARE(locked->listingError(), EACCES);
+        QCOMPARE(locked->children.count(), 1);
+        const FileElementPtr row = locked->children.first();
+        QVERIFY(dynamic_cast<const UnreadableFolderElement *>(row.get()));
+        QCOMPARE(row->name, QStringLiteral("This folder cannot be read: ") + FileUtil::errorText(EACCES));
+        QVERIFY(!row->showsInfo());
+        QVERIFY(locked->isFolder);
+
+        QVERIFY(::chmod(f.at("locked").constData(), 0755) == 0);
+        QVERIFY(listed(locked));
+        QCOMPARE(locked->listingError(), 0);
+        QCOMPARE(names(locked), strings({"f:inside.txt"}));
     }
 
     void renameConflicts_data()
@@ -200,7 +234,7 @@ private slots:
         QVERIFY(write(f.at("a.txt"), "A"));
         QVERIFY(write(f.at(existing), "B"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         f.child("a.txt")->rename(newName);
         QCOMPARE(m_dialogs->shown.size(), 1);
         QCOMPARE(m_dialogs->shown.first().title, QString());
@@ -216,9 +250,9 @@ private slots:
         QVERIFY(mkdir(f.at("old")));
         QVERIFY(write(f.at("old/x.txt"), "x"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto old = f.child("old");
-        old->refreshChildren(true);
+        QVERIFY(listed(old));
         const QString id = old->id;
         old->rename(QStringLiteral("new"));
         QVERIFY(m_dialogs->shown.isEmpty());
@@ -239,7 +273,7 @@ private slots:
         Fixture f;
         QVERIFY(write(f.at("a.txt"), "A"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto a = f.child("a.txt");
         a->duplicate();
         a->duplicate();
@@ -259,7 +293,7 @@ private slots:
         QVERIFY(write(f.at(invalidUtf8Name()), "bytes"));
         QVERIFY(mkdir(f.at("sub")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto odd = f.child(invalidUtf8Name());
         QVERIFY(odd);
         QCOMPARE(odd->name, QStringLiteral("caf\uFFFD.txt"));
@@ -277,7 +311,7 @@ private slots:
         QCOMPARE(read(f.at("caf\xe9 copy.txt")), QByteArray("bytes"));
 
         const auto sub = f.child("sub");
-        sub->refreshChildren(true);
+        QVERIFY(listed(sub));
         sub->receiveElements({odd}, true);
         QCOMPARE(read(f.at("sub/" + invalidUtf8Name())), QByteArray("bytes"));
         QCOMPARE(odd->path(), f.at("sub/" + invalidUtf8Name()));
@@ -323,7 +357,7 @@ private slots:
         QVERIFY(write(join(outside.path, "y.txt"), "new"));
         QVERIFY(write(f.at("y.txt"), "old"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         m_dialogs->replaceAnswers = {{ReplaceResponse(answer), true}};
         const QList<QUrl> urls {FileUtil::urlForPath(join(outside.path, "x.txt")),
                                 FileUtil::urlForPath(join(outside.path, "y.txt"))};
@@ -349,7 +383,7 @@ private slots:
         Fixture f;
         QVERIFY(write(f.at("a.txt"), "A"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         f.top()->receiveFile(FileUtil::urlForPath(f.at("a.txt")), true);
         QVERIFY(m_dialogs->replaceRequests.isEmpty());
         QCOMPARE(read(f.at("a.txt")), QByteArray("A"));
@@ -364,13 +398,13 @@ private slots:
         QVERIFY(write(f.at("from/deep/d.txt"), "d"));
         QVERIFY(mkdir(f.at("to")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto from = f.child("from");
-        from->refreshChildren(true);
+        QVERIFY(listed(from));
         const auto deep = f.child(from, "deep");
-        deep->refreshChildren(true);
+        QVERIFY(listed(deep));
         const auto to = f.child("to");
-        to->refreshChildren(true);
+        QVERIFY(listed(to));
 
         f.folder->moveElements({deep}, to);
         QCOMPARE(f.child(to, "deep"), deep);
@@ -388,7 +422,7 @@ private slots:
         QVERIFY(mkdir(f.at("p")));
         QVERIFY(write(f.at("p/inside")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto t = f.child("t.txt");
         const auto p = f.child("p");
 
@@ -416,7 +450,7 @@ private slots:
         Fixture f;
         QVERIFY(write(f.at("untitledFile.txt"), "keep"));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         FileElementPtr made;
         f.top()->createFolder(QStringLiteral("untitled folder"), [&](const FileElementPtr &e) { made = e; });
         QVERIFY(made && made->isFolder);
@@ -447,10 +481,10 @@ private slots:
         QVERIFY(image.save(QString::fromUtf8(f.at("pics/p.png"))));
         QVERIFY(write(f.at("pics/n.txt")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto pics = f.child("pics");
         pics->setExpanded(true);
-        pics->refreshChildren(true);
+        QVERIFY(listed(pics));
         const auto p = f.child(pics, "p.png");
 
         int calls = 0;
@@ -481,8 +515,8 @@ private slots:
         QVERIFY(mkdir(f.at("a/b")));
         QVERIFY(mkdir(f.at("ab")));
         f.open();
-        f.top()->refreshChildren(true);
-        f.child("a")->refreshChildren(true);
+        QVERIFY(listed(f.top()));
+        QVERIFY(listed(f.child("a")));
         QCOMPARE(f.folder->elementForPath(f.root), std::static_pointer_cast<LocalFileElement>(f.top()));
         QCOMPARE(f.folder->elementForPath(f.at("a/b")), f.child(f.child("a"), "b"));
         QCOMPARE(f.folder->elementForPath(f.at("a/b/")), f.child(f.child("a"), "b"));
@@ -492,6 +526,8 @@ private slots:
         QVERIFY(!f.folder->elementForPath(f.root + "x/a"));
     }
 
+    // Found at once when it is in its former parent folder; otherwise looked for below the home
+    // folder on a worker thread while the root shows that it is being looked for.
     void relocateFollowsOrDisables()
     {
         Fixture f;
@@ -499,15 +535,30 @@ private slots:
         QVERIFY(write(f.at("sub/s.txt")));
         f.open();
         f.top()->setExpanded(true);
-        f.top()->refreshChildren(true);
-        f.child("sub")->refreshChildren(true);
+        QVERIFY(listed(f.top()));
+        QVERIFY(listed(f.child("sub")));
+        QSignalSpy finished(f.folder.get(), &LocalFolder::relocationFinished);
+
+        const QByteArray beside = f.root + "-renamed";
+        QCOMPARE(::rename(f.root.constData(), beside.constData()), 0);
+        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::itemRenamed));
+        QCOMPARE(f.top()->path(), beside);
+        QVERIFY(f.top()->enabled());
 
         TempDir elsewhere(QDir::homePath() + QStringLiteral("/elsewhere-XXXXXX"));
         QVERIFY(mkdir(join(elsewhere.path, "deeper")));
         const QByteArray moved = join(elsewhere.path, "deeper/moved");
-        QCOMPARE(::rename(f.root.constData(), moved.constData()), 0);
+        QCOMPARE(::rename(beside.constData(), moved.constData()), 0);
 
-        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::itemRenamed));
+        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::none));
+        QVERIFY(f.folder->isRelocating());
+        QVERIFY(!f.top()->enabled());
+        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::none)); // one walk at a time
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!f.folder->isRelocating());
+        QVERIFY(f.top()->enabled());
         QCOMPARE(f.folder->folderPath(), moved);
         QCOMPARE(f.top()->name, QStringLiteral("moved"));
         QCOMPARE(f.top()->path(), moved);
@@ -515,7 +566,10 @@ private slots:
         QCOMPARE(FolderBookmark::load(f.folder->uuid)->path, moved);
 
         QVERIFY(FileOperations::removeItem(moved, nullptr));
-        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::itemRemoved));
+        QCOMPARE(f.folder->relocate(), FileEventFlag(FileEventFlag::none));
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(finished.last().first().toBool(), false);
+        QVERIFY(!f.folder->isRelocating());
         QVERIFY(!f.top()->enabled());
         QVERIFY(f.top()->children.isEmpty());
     }
@@ -527,7 +581,7 @@ private slots:
         QVERIFY(mkdir(f.at("plain")));
         QVERIFY(write(f.at("file.app")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         QVERIFY(f.child("Tool.app")->isPackage());
         QVERIFY(!f.child("plain")->isPackage());
         QVERIFY(!f.child("file.app")->isPackage());
@@ -560,7 +614,7 @@ private slots:
         Fixture f;
         QVERIFY(mkdir(f.at("big")));
         f.open();
-        f.top()->refreshChildren(true);
+        QVERIFY(listed(f.top()));
         const auto big = f.child("big");
         QVERIFY(!big->excludedDir);
         big->toggleExclusion();
@@ -568,7 +622,7 @@ private slots:
         QCOMPARE(Defaults::excluded(f.folder->uuid).set(), QSet<QString> {QString::fromUtf8(f.at("big"))});
         // A new listing element knows it is excluded.
         f.top()->children.setElements({});
-        f.top()->refreshChildren(false);
+        QVERIFY(listed(f.top()));
         QVERIFY(f.child("big")->excludedDir);
         f.child("big")->toggleExclusion();
         QVERIFY(Defaults::excluded(f.folder->uuid).set().isEmpty());

@@ -8,8 +8,13 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <future>
 
 using namespace testfiles;
 
@@ -31,7 +36,7 @@ struct Account_
     void list() const
     {
         top()->setExpanded(true);
-        top()->refreshChildren(true);
+        QVERIFY(listed(top()));
     }
     // Runs a search and waits until its results are shown.
     bool searchFor(const QString &text)
@@ -169,7 +174,7 @@ private slots:
         a.list();
         const FileElementPtr sub = a.top()->children.first();
         sub->setExpanded(true);
-        sub->refreshChildren(true);
+        QVERIFY(listed(sub));
         const FileElementPtr inner = sub->children.first();
 
         QVERIFY(a.searchFor(QStringLiteral("a")));
@@ -178,7 +183,7 @@ private slots:
         QCOMPARE(a.shown(), strings({"abc.txt"}));
 
         a.top()->stopSearching();
-        a.top()->refreshChildren(false);
+        QVERIFY(listed(a.top()));
         QVERIFY(!a.top()->cachedChildren);
         QCOMPARE(a.shown(), strings({"a.txt", "sub"}));
         QCOMPARE(a.top()->children.first(), sub);
@@ -256,6 +261,42 @@ private slots:
         QCOMPARE(log.count(), 1);
         QVERIFY(
             log.first().first().toString().startsWith(QStringLiteral("Local search enumerator error:\n")));
+    }
+
+    // A FIFO never holds a worker: opening one for reading would wait for a writer for ever.
+    void fifosNeverBlockSearchesOrThumbnails()
+    {
+        useSimpleSearch(false, true);
+        Account_ a;
+        QVERIFY(write(a.at("needle.md"), "no match in the name"));
+        QVERIFY(write(a.at("text.md"), "a needle in the text"));
+        // One FIFO named like an image per worker thread, and one named like a text file.
+        QList<QByteArray> fifos {a.at("pipe.txt")};
+        for (int i = 0; i < QThreadPool::globalInstance()->maxThreadCount(); ++i)
+            fifos << a.at("pipe" + QByteArray::number(i) + ".png");
+        for (const QByteArray &fifo : std::as_const(fifos))
+            QCOMPARE(::mkfifo(fifo.constData(), 0644), 0);
+        std::future<int> opened; // joined after the guard below has let a blocked reader go
+        const auto unblock = qScopeGuard([&] {
+            // Lets a reader that did block go, so that a failing run still ends.
+            for (const QByteArray &fifo : std::as_const(fifos)) {
+                const int fd = ::open(fifo.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+
+        opened = std::async(std::launch::async,
+                            [&] { return FileUtil::openRegularFile(AT_FDCWD, fifos.first().constData()); });
+        QVERIFY2(opened.wait_for(std::chrono::seconds(3)) == std::future_status::ready,
+                 "opening a FIFO blocked");
+        QCOMPARE(opened.get(), -1);
+
+        a.list();
+        for (const FileElementPtr &child : a.top()->children)
+            child->rowIcon([](const QIcon &) {});
+        QVERIFY(a.searchFor(QStringLiteral("needle")));
+        QCOMPARE(a.shown(), strings({"needle.md", "text.md"}));
     }
 
     void changesWhileResultsAreShownGoToTheSavedListing()
