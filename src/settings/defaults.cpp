@@ -54,6 +54,12 @@ PERCHLY_SETTING(OptionalBoolDefault, simpleLocalSearch)
 PERCHLY_SETTING(BoolDefault, showLoggerAtLaunch)
 PERCHLY_SETTING(OptionalBoolDefault, dragMenuUnsnap)
 PERCHLY_SETTING(BoolDefault, sunsetGoogleDriveShown)
+PERCHLY_SETTING(StringDefault, driveApiUrl)
+PERCHLY_SETTING(StringDefault, driveUploadUrl)
+PERCHLY_SETTING(StringDefault, driveBatchUrl)
+PERCHLY_SETTING(StringDefault, googleTokenUrl)
+PERCHLY_SETTING(IntDefault, driveUploadChunkSize)
+PERCHLY_SETTING(IntDefault, driveStallTimeout)
 
 #undef PERCHLY_SETTING
 

@@ -38,6 +38,14 @@ public:
     static BoolDefault &showLoggerAtLaunch();
     static OptionalBoolDefault &dragMenuUnsnap();
     static BoolDefault &sunsetGoogleDriveShown();
+    // Google Drive client: service addresses (unset: the public service), resumable upload chunk
+    // size in bytes and the seconds a transfer may receive nothing (unset or 0: built-in values).
+    static StringDefault &driveApiUrl();
+    static StringDefault &driveUploadUrl();
+    static StringDefault &driveBatchUrl();
+    static StringDefault &googleTokenUrl();
+    static IntDefault &driveUploadChunkSize();
+    static IntDefault &driveStallTimeout();
 
     // Paths of a local-folder account's excluded folders ("excluded-<UUID>").
     static SetDefault<QString> &excluded(const QUuid &account);
