@@ -308,7 +308,8 @@ void TransferPipeline::startFolderDownload(const CloudPtr &folder, Completion co
         path = status.destURL->toLocalFile();
     }
     std::error_code error;
-    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    const bool made = std::filesystem::create_directories(
+        std::filesystem::path(QFile::encodeName(path).toStdString()), error);
     if (error || !QFileInfo(path).isDir()) {
         failBeforeStart(
             folder, SimpleError::make(error ? describe(error) : path + QStringLiteral(" is not a folder")));
@@ -316,23 +317,28 @@ void TransferPipeline::startFolderDownload(const CloudPtr &folder, Completion co
     }
     const qint64 episode = status.id;
     const std::weak_ptr<bool> alive = m_alive;
-    m_backend->listAllChildren(folder,
-                               [this, alive, folder, episode, path, completion](const TransferErrorPtr &e) {
-                                   if (alive.lock())
-                                       folderListed(folder, episode, path, completion, e);
-                               });
+    m_backend->listAllChildren(
+        folder, [this, alive, folder, episode, path, made, completion](const TransferErrorPtr &e) {
+            if (alive.lock())
+                folderListed(folder, episode, path, made, completion, e);
+        });
 }
 
-void TransferPipeline::folderListed(const CloudPtr &folder, qint64 episode, const QString &path,
+void TransferPipeline::folderListed(const CloudPtr &folder, qint64 episode, const QString &path, bool made,
                                     Completion completion, const TransferErrorPtr &error)
 {
+    // A folder this download made goes again if nothing arrived in it; one that was there stays.
+    const auto removeIfMade = [&path, made] {
+        if (made)
+            QDir().rmdir(path);
+    };
     TransferStatus &status = folder->transferStatus;
     if (status.id != episode || !status.isActive()) {
-        QDir().rmdir(path); // only if nothing arrived in it
+        removeIfMade();
         return;
     }
     if (error) {
-        QDir().rmdir(path);
+        removeIfMade();
         failBeforeStart(folder, error);
         return;
     }

@@ -114,8 +114,8 @@ private:
     void endUpload(const CloudPtr &element, const CloudPtr &uploaded, const TransferErrorPtr &error);
     void startNextUpload();
     void failBeforeStart(const CloudPtr &element, const TransferErrorPtr &error);
-    void folderListed(const CloudPtr &folder, qint64 episode, const QString &path, Completion completion,
-                      const TransferErrorPtr &error);
+    void folderListed(const CloudPtr &folder, qint64 episode, const QString &path, bool made,
+                      Completion completion, const TransferErrorPtr &error);
     void folderCreated(const CloudPtr &folder, const CloudPtr &placeholder, const QUrl &url,
                        const CloudPtr &created, const TransferErrorPtr &error);
     void uploadFile(const CloudPtr &folder, const QUrl &url, Completion completion,

@@ -363,6 +363,35 @@ private slots:
         QVERIFY(TransferTracking::activeTransfers().isEmpty());
     }
 
+    void aFolderDownloadKeepsAFolderThatWasThere_data()
+    {
+        QTest::addColumn<bool>("listingFails");
+        QTest::addColumn<bool>("existed");
+        QTest::newRow("listing fails, folder was there") << true << true;
+        QTest::newRow("stopped while listing, folder was there") << false << true;
+        QTest::newRow("listing fails, folder was made") << true << false;
+    }
+    void aFolderDownloadKeepsAFolderThatWasThere()
+    {
+        QFETCH(bool, listingFails);
+        QFETCH(bool, existed);
+        const QString target = m_dir->filePath(QStringLiteral("Desktop/Shared"));
+        if (existed)
+            QVERIFY(QDir().mkpath(target));
+        const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Shared"), true);
+        if (listingFails)
+            m_backend->listErrors[QStringLiteral("Shared")] = SimpleError::make(QStringLiteral("forbidden"));
+        TransferErrorPtr reported;
+        folder->move(QUrl::fromLocalFile(target),
+                     [&reported](const TransferErrorPtr &error) { reported = error; });
+        QVERIFY(QFileInfo(target).isDir());
+        if (!listingFails)
+            folder->stopTransfer();
+        m_backend->flush();
+        QVERIFY(reported);
+        QCOMPARE(QFileInfo(target).isDir(), existed);
+    }
+
     void stoppingAFolderStopsEveryChild()
     {
         const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Big"), true);
