@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRect>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -70,14 +72,27 @@ inline QString screenshot(const QString &name)
     return path;
 }
 
-// Makes `home` this process's home, settings and data folder (the program started later inherits
-// them), then stores one local-folder account for `folder`, sorted alphabetically.
-inline bool prepareSession(const QString &home, const QString &folder)
+// Makes `home` this process's home, settings and data folder; the program started later inherits
+// them. Nothing is stored: the program starts as on a new user's first day.
+inline void useHome(const QString &home)
 {
     qputenv("HOME", home.toUtf8());
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
     Defaults::resetForTesting();
+}
+
+// The program's settings file in the current home.
+inline QString settingsPath()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/vantrelso/Perchly.conf");
+}
+
+// Makes `home` the session's home (see useHome), then stores one local-folder account for
+// `folder`, sorted alphabetically.
+inline bool prepareSession(const QString &home, const QString &folder)
+{
+    useHome(home);
 
     const QUuid account = QUuid::createUuid();
     const auto bookmark = FolderBookmark::create(QFile::encodeName(folder));
@@ -109,6 +124,70 @@ inline QString launch(QProcess &perchly)
     run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
     QTest::qWait(1500); // accounts restored, root row expanded and listed
     return window;
+}
+
+// A window's client area on the screen (without the window manager's decorations).
+inline QRect clientRect(const QString &window)
+{
+    const QString info = run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window});
+    const auto field = [&info](const QString &name) {
+        const QRegularExpression re(name + QStringLiteral(":\\s+(-?\\d+)"));
+        return re.match(info).captured(1).toInt();
+    };
+    return QRect(field(QStringLiteral("Absolute upper-left X")),
+                 field(QStringLiteral("Absolute upper-left Y")), field(QStringLiteral("Width")),
+                 field(QStringLiteral("Height")));
+}
+
+// The outer frame of a top-level window, decorations included, as the window manager placed it.
+inline QRect frameOf(const QString &window)
+{
+    QRect client = clientRect(window);
+    // _NET_FRAME_EXTENTS: left, right, top, bottom.
+    const QString extents =
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QStringList parts =
+        extents.section(QLatin1Char('='), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (parts.size() == 4)
+        client.adjust(-parts.at(0).trimmed().toInt(), -parts.at(2).trimmed().toInt(),
+                      parts.at(1).trimmed().toInt(), parts.at(3).trimmed().toInt());
+    return client;
+}
+
+// "Normal", "Iconic" or "Withdrawn": the ICCCM state the window manager gave the window.
+inline QString windowState(const QString &window)
+{
+    const QString out =
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_STATE")});
+    const QRegularExpression re(QStringLiteral("window state: (\\w+)"));
+    return re.match(out).captured(1);
+}
+
+// Top-level client windows from bottom to top, as decimal ids (the form xdotool prints).
+inline QStringList stackingOrder()
+{
+    const QString out =
+        run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    QStringList ids;
+    for (const QString &hex : out.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        ids << QString::number(hex.trimmed().toULongLong(nullptr, 16));
+    return ids;
+}
+
+inline QString activeWindow()
+{
+    return run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")});
+}
+
+// Clicks at a point given relative to a window's client area.
+inline void clickAt(const QString &window, int x, int y)
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+         QString::number(y)});
+    QTest::qWait(150);
+    run(QStringLiteral("xdotool"), {QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(300);
 }
 
 // Asks the program to quit as a session logout would; true when it ended cleanly.

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs a command on a private X server with a window manager: Xvfb on a free display, openbox,
-# and (when it is not already there) a D-Bus session bus. Everything started here is stopped when
+# and a private D-Bus session bus. The program owns its bus name on that bus, so desktop tests
+# running side by side never reach each other's program. Everything started here is stopped when
 # the command ends. Usage: with-desktop.sh <command> [args...]
 set -euo pipefail
 
-for tool in Xvfb openbox; do
+for tool in Xvfb openbox dbus-run-session; do
   command -v "$tool" >/dev/null || { echo "with-desktop: $tool is not installed" >&2; exit 1; }
 done
 
@@ -35,8 +36,4 @@ wm_pid=$!
 sleep 0.5
 
 # Not exec: the cleanup above must run when the command ends.
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  dbus-run-session -- "$@"
-else
-  "$@"
-fi
+dbus-run-session -- "$@"
