@@ -3,6 +3,7 @@
 #include "filenametextfield.h"
 #include "model/appui.h"
 #include "model/dialogs.h"
+#include "model/displayname.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,6 +17,9 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -95,38 +99,93 @@ QWidget *AlertUtil::presentingWindow(QWidget *given)
     return given ? given->window() : browserWindow();
 }
 
+QString AlertUtil::wrappable(const QString &text, int run)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / run + 1);
+    int length = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            length = 0;
+        } else if (length >= run && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            length = 0;
+        }
+        out += c;
+        if (!c.isSpace())
+            ++length;
+    }
+    return out;
+}
+
+int AlertUtil::maximumTextWidth(const QWidget *context)
+{
+    QScreen *screen = context ? context->screen() : nullptr;
+    if (!screen)
+        if (QWidget *browser = browserWindow())
+            screen = browser->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const int available = screen ? screen->availableGeometry().width() : 800;
+    return std::clamp(available - 160, 200, 480);
+}
+
 QDialog *AlertUtil::makeAlert(const QString &title, const QString &text, const QStringList &buttons,
-                              QWidget *accessory)
+                              QWidget *accessory, const AlertOptions &options)
 {
     auto *dialog = new QDialog(
         nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog->setObjectName(QStringLiteral("alert"));
-    dialog->setWindowTitle(title);
-    dialog->setAccessibleName(title);
-    dialog->setAccessibleDescription(text);
-
-    auto *icon = new QLabel(dialog);
-    const int iconSize = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
-    icon->setPixmap(alertIcon(dialog).pixmap(iconSize, iconSize));
-    icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-
-    auto *message = new QLabel(title, dialog);
-    message->setObjectName(QStringLiteral("alertMessage"));
-    message->setTextFormat(Qt::PlainText);
-    message->setWordWrap(true);
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
+    const QString shownTitle = displayText(title).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    const QString shownText = wrappable(displayText(text));
+    dialog->setWindowTitle(shownTitle);
+    dialog->setAccessibleName(shownTitle);
+    dialog->setAccessibleDescription(shownText);
+    const int maxWidth = maximumTextWidth(browserWindow());
 
     auto *column = new QVBoxLayout;
-    column->addWidget(message);
+    QLabel *icon = nullptr;
+    if (!options.prompt) {
+        icon = new QLabel(dialog);
+        const int iconSize = dialog->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+        icon->setPixmap(alertIcon(dialog).pixmap(iconSize, iconSize));
+        icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+
+        auto *message = new QLabel(wrappable(displayText(title)), dialog);
+        message->setObjectName(QStringLiteral("alertMessage"));
+        message->setTextFormat(Qt::PlainText);
+        message->setWordWrap(true);
+        message->setMinimumWidth(std::min(260, maxWidth));
+        message->setMaximumWidth(maxWidth);
+        QFont bold = message->font();
+        bold.setBold(true);
+        message->setFont(bold);
+        column->addWidget(message);
+    }
     if (!text.isEmpty()) {
-        auto *informative = new QLabel(text, dialog);
+        auto *informative = new QLabel(shownText, dialog);
         informative->setObjectName(QStringLiteral("alertInformativeText"));
         informative->setTextFormat(Qt::PlainText);
         informative->setWordWrap(true);
         informative->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(informative);
+        informative->setMaximumWidth(maxWidth);
+        // A text taller than half the screen (many failed items) scrolls instead of pushing the
+        // buttons off the screen.
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const int maxHeight = screen ? screen->availableGeometry().height() / 2 : 400;
+        const int width = std::min(maxWidth, std::max(informative->sizeHint().width(), 260));
+        if (informative->heightForWidth(width) > maxHeight) {
+            auto *scroll = new QScrollArea(dialog);
+            scroll->setObjectName(QStringLiteral("alertTextScrollArea"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setWidgetResizable(true);
+            scroll->setWidget(informative);
+            scroll->setFixedSize(width + scroll->verticalScrollBar()->sizeHint().width() + 2, maxHeight);
+            column->addWidget(scroll);
+        } else {
+            column->addWidget(informative);
+        }
     }
     if (accessory) {
         accessory->setParent(dialog);
@@ -134,6 +193,7 @@ QDialog *AlertUtil::makeAlert(const QString &title, const QString &text, const Q
     }
 
     auto *box = new QDialogButtonBox(dialog);
+    QPushButton *defaultButton = nullptr;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         // Roles let the desktop's button order apply; the first button confirms, the second declines.
         const QDialogButtonBox::ButtonRole role = i == 0 ? QDialogButtonBox::AcceptRole
@@ -141,21 +201,28 @@ QDialog *AlertUtil::makeAlert(const QString &title, const QString &text, const Q
                                                          : QDialogButtonBox::ActionRole;
         QPushButton *button = box->addButton(buttons[i], role);
         button->setObjectName(QStringLiteral("alertButton") + QString::number(i));
-        if (i == 0)
+        // Only the chosen button answers Return, whichever button has the focus.
+        button->setAutoDefault(false);
+        if (i == options.defaultButton) {
             button->setDefault(true);
+            defaultButton = button;
+        }
         const int response = AlertResponse::first + int(i);
         QObject::connect(button, &QPushButton::clicked, dialog,
                          [dialog, response] { dialog->done(response); });
     }
+    if (defaultButton && !accessory)
+        defaultButton->setFocus(Qt::OtherFocusReason);
     column->addSpacing(6);
     column->addWidget(box);
 
     auto *layout = new QHBoxLayout(dialog);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addSpacing(8);
+    if (icon) {
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        layout->addSpacing(8);
+    }
     layout->addLayout(column, 1);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    message->setMinimumWidth(260);
     return dialog;
 }
 
@@ -224,6 +291,16 @@ void AlertUtil::twoButtonDialog(QWidget *window, const QString &title, const QSt
     present(makeAlert(title, text, {firstButton, secondButton}), window, std::move(completion));
 }
 
+void AlertUtil::destructiveDialog(QWidget *window, const QString &title, const QString &text,
+                                  const QString &firstButton, const QString &secondButton,
+                                  std::function<void(int response)> completion)
+{
+    AlertOptions style;
+    style.defaultButton = 1;
+    present(makeAlert(title, text, {firstButton, secondButton}, nullptr, style), window,
+            std::move(completion));
+}
+
 void AlertUtil::twoButtonInputDialog(QWidget *window, const QString &title,
                                      const std::optional<QString> &text, const QString &defaultValue,
                                      const QString &okButtonText, bool isFilename,
@@ -232,8 +309,17 @@ void AlertUtil::twoButtonInputDialog(QWidget *window, const QString &title,
     auto *field = new AlertTextField(defaultValue, isFilename);
     field->setObjectName(QStringLiteral("alertTextField"));
     field->setAccessibleName(title);
-    field->setMinimumWidth(200);
-    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, field);
+    field->setMinimumWidth(260);
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto *caption = new QLabel(QStringLiteral("Name:"), row);
+    caption->setBuddy(field);
+    rowLayout->addWidget(caption);
+    rowLayout->addWidget(field, 1);
+    AlertOptions style;
+    style.prompt = true;
+    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, row, style);
     field->setFocus(Qt::OtherFocusReason);
     const QPointer<QLineEdit> guard(field);
     present(dialog, window, [guard, completion = std::move(completion)](int response) {
@@ -256,7 +342,9 @@ void AlertUtil::twoButtonDropdownDialog(QWidget *window, const QString &title,
     popUp->setAccessibleName(title);
     popUp->addItems(options);
     popUp->setMinimumWidth(210);
-    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, popUp);
+    AlertOptions style;
+    style.prompt = true;
+    QDialog *dialog = makeAlert(title, text.value_or(QString()), {okButtonText, cancelTitle()}, popUp, style);
     popUp->setFocus(Qt::OtherFocusReason);
     const QPointer<QComboBox> guard(popUp);
     present(dialog, window, [guard, completion = std::move(completion)](int response) {

@@ -17,6 +17,16 @@ class QWidget;
 //
 // Two-button dialogs answer 1000 for the first button and 1001 for the second; Escape and closing
 // the dialog count as the second button.
+// How an alert of AlertUtil::makeAlert looks.
+struct AlertOptions
+{
+    // Index of the button that Return presses.
+    int defaultButton = 0;
+    // A prompt (a name to type, a choice to make) rather than a warning: no warning image, and
+    // the title only in the window's title bar instead of repeated in bold.
+    bool prompt = false;
+};
+
 class AlertUtil
 {
 public:
@@ -36,6 +46,11 @@ public:
     static void twoButtonDialog(QWidget *window, const QString &title, const QString &text,
                                 const QString &firstButton, const QString &secondButton,
                                 std::function<void(int response)> completion);
+    // The confirmation of an act that cannot be undone: as twoButtonDialog, but the second
+    // (declining) button is the default, so Return alone never confirms it.
+    static void destructiveDialog(QWidget *window, const QString &title, const QString &text,
+                                  const QString &firstButton, const QString &secondButton,
+                                  std::function<void(int response)> completion);
     // A text prompt with the buttons okButtonText and "Cancel". The completion receives the text, or
     // nothing on "Cancel". With `isFilename` the field's initial selection stops before the extension.
     static void twoButtonInputDialog(QWidget *window, const QString &title,
@@ -52,11 +67,18 @@ public:
     static void flashView(QWidget *view);
 
     // An unshown alert: `title` as its message, `text` (when not empty) as the informative text and
-    // one push button per title, the first being the default. Answering sets the dialog's result to
-    // 1000 + the button's index. Object names: "alert", "alertMessage", "alertInformativeText",
-    // "alertButton0", "alertButton1", ...
+    // one push button per title. Answering sets the dialog's result to 1000 + the button's index.
+    // Texts are shown as displayText() shows them, long words break anywhere, and the dialog is
+    // kept within the screen (a long text scrolls). Object names: "alert", "alertMessage",
+    // "alertInformativeText", "alertButton0", "alertButton1", ...
     static QDialog *makeAlert(const QString &title, const QString &text, const QStringList &buttons,
-                              QWidget *accessory = nullptr);
+                              QWidget *accessory = nullptr, const AlertOptions &options = {});
+
+    // `text` with a break opportunity (U+200B) inside every run of more than `run` characters
+    // without a space, so that a long name or path wraps instead of widening its dialog.
+    static QString wrappable(const QString &text, int run = 32);
+    // The widest a dialog's text may be on the screen of `context` (or the primary screen).
+    static int maximumTextWidth(const QWidget *context = nullptr);
 
 private:
     // Shows the alert as described above and passes its result to `done`.

@@ -2,6 +2,7 @@
 
 #include "outlinemodel.h"
 #include "platform/filemanager.h"
+#include "promptpopover.h"
 #include "rowstatus.h"
 #include "settings/defaults.h"
 #include "transfers/cloudfileelement.h"
@@ -9,7 +10,6 @@
 #include "transfers/uploadelement.h"
 #include "viewcontroller.h"
 
-#include <QCursor>
 #include <QDesktopServices>
 #include <QMenu>
 
@@ -24,12 +24,15 @@ bool isUploadRow(const FileElement *element)
     return dynamic_cast<const UploadElement *>(element) != nullptr;
 }
 
-void popUpAtCursor(QWidget *parent, const MenuItems &items)
+// Pops the menu up under the button, its right edge lined up with the button's.
+void popUpUnder(QWidget *view, const QRect &button, const MenuItems &items)
 {
-    auto *menu = new QMenu(parent);
+    auto *menu = new QMenu(view);
+    menu->setObjectName(QStringLiteral("transferMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     renderMenu(menu, items);
-    menu->popup(QCursor::pos());
+    const QPoint at(button.right() + 1 - menu->sizeHint().width(), button.bottom() + 1 + 2);
+    menu->popup(view->mapToGlobal(at));
 }
 } // namespace
 
@@ -73,8 +76,10 @@ void CloudRows::clear(const std::shared_ptr<CloudFileElement> &element)
     }
 }
 
-void CloudRows::statusButtonClicked(ViewController &vc, const std::shared_ptr<CloudFileElement> &element)
+void CloudRows::statusButtonClicked(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                                    const QRect &button)
 {
+    QWidget *view = vc.outline()->viewport();
     switch (element->transferStatus.transferState()) {
     case TransferState::queued:
     case TransferState::began:
@@ -89,19 +94,18 @@ void CloudRows::statusButtonClicked(ViewController &vc, const std::shared_ptr<Cl
         }
         break;
     case TransferState::complete:
-        popUpAtCursor(&vc, transferMenuItems(element));
+        popUpUnder(view, button, transferMenuItems(element));
         break;
     case TransferState::error: {
         if (!element->transferStatus.error)
             break;
         // The error's description with a single "Dismiss", which clears the transfer.
-        MenuItem message;
-        message.title = element->transferStatus.error->localizedDescription();
-        message.enabled = false;
-        popUpAtCursor(
-            &vc,
-            {message, MenuItem::makeSeparator(),
-             MenuItem::make(QStringLiteral("Dismiss"), [element](const QVariant &) { clear(element); })});
+        const std::weak_ptr<CloudFileElement> weak = element;
+        vc.promptPopover().show(element->transferStatus.error->localizedDescription(),
+                                QStringLiteral("Dismiss"), view, button, Qt::BottomEdge, [weak] {
+                                    if (const auto failed = weak.lock())
+                                        clear(failed);
+                                });
         break;
     }
     case TransferState::none:
@@ -169,11 +173,11 @@ void installCloudRows()
     });
 
     ViewController::addStatusButtonHandler(
-        [](ViewController &vc, const FileElementPtr &element, const QRect &) {
+        [](ViewController &vc, const FileElementPtr &element, const QRect &button) {
             const auto cloud = cloudElement(element);
             if (!cloud)
                 return false;
-            CloudRows::statusButtonClicked(vc, cloud);
+            CloudRows::statusButtonClicked(vc, cloud, button);
             return true;
         });
 

@@ -3,6 +3,7 @@
 #include "menuitem.h"
 #include "model/fileelement.h"
 
+#include <QRect>
 #include <QUrl>
 
 #include <optional>
@@ -23,6 +24,9 @@ MenuItems transferMenuItems(const std::shared_ptr<CloudFileElement> &element);
 // Clears a finished transfer: an upload row leaves the tree, a folder clears its record, a file
 // resets its record.
 void clear(const std::shared_ptr<CloudFileElement> &element);
-// What the status button does for the element's transfer state.
-void statusButtonClicked(ViewController &vc, const std::shared_ptr<CloudFileElement> &element);
+// What the status button does for the element's transfer state. `button` is where the status
+// button is in the outline's viewport: the menu of a finished download and the error popover
+// appear under it.
+void statusButtonClicked(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                         const QRect &button);
 } // namespace CloudRows

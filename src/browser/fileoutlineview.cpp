@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 
 namespace {
 constexpr int kButton = 18;
@@ -176,6 +177,55 @@ void FileOutlineView::drawBranches(QPainter *painter, const QRect &rect, const Q
     if (!index.data(OutlineModel::ShowsDisclosureRole).toBool())
         return;
     QTreeView::drawBranches(painter, rect, index);
+}
+
+QString FileOutlineView::toolTipAt(const QPoint &pos, QRect *area) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid())
+        return {};
+    const QRect row = visualRect(index);
+    const QRect full(viewport()->rect().left(), row.top(), viewport()->width(), row.height());
+    const QString kind = index.data(OutlineModel::RowKindRole).toString();
+    if (kind != QStringLiteral("HeaderCell") && kind != QStringLiteral("LoadMoreCell")
+        && kind != QStringLiteral("LoadingCell")) {
+        if (const auto *element =
+                static_cast<FileElement *>(index.data(OutlineModel::ElementRole).value<void *>())) {
+            const RowStatus status = RowStatus::forElement(*element, QModelIndex(m_lastMouseRow) == index);
+            if (status.showStatusButton && statusButtonRect(full).contains(pos)) {
+                if (area)
+                    *area = statusButtonRect(full);
+                return status.statusToolTip;
+            }
+            if (status.showUploadButton && uploadButtonRect(full).contains(pos)) {
+                if (area)
+                    *area = uploadButtonRect(full);
+                return QStringLiteral("Upload");
+            }
+            // The name's tip stays only while the pointer is left of the buttons.
+            if (area)
+                *area = QRect(full.left(), full.top(), uploadButtonRect(full).left() - full.left(),
+                              full.height());
+        }
+    }
+    if (area && area->isNull())
+        *area = full;
+    return index.data(Qt::ToolTipRole).toString();
+}
+
+bool FileOutlineView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        QRect area;
+        const QString tip = toolTipAt(help->pos(), &area);
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), area);
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
 }
 
 void FileOutlineView::contextMenuEvent(QContextMenuEvent *event)

@@ -35,6 +35,10 @@ public:
     // The hovered row, invalid when none.
     QModelIndex hoveredIndex() const { return m_lastMouseRow; }
     void clearHover();
+    // The tool tip at a point of the viewport: the status or upload button's when the point is
+    // on a shown button, otherwise the row's own (its name).
+    // `area` receives the part of the row the tip belongs to.
+    QString toolTipAt(const QPoint &pos, QRect *area = nullptr) const;
 
     // Button rectangles of a row, in viewport coordinates.
     static QRect statusButtonRect(const QRect &row);
@@ -51,6 +55,7 @@ protected:
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
     void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
 
 private:
     bool isAltClick(const QMouseEvent *event) const;

@@ -1,5 +1,8 @@
 #include "getinfoviewcontroller.h"
 
+#include "alertutil.h"
+#include "model/displayname.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +33,9 @@ GetInfoViewController::GetInfoViewController(QWidget *parent)
     fileImageView->setAlignment(Qt::AlignCenter);
 
     filenameField = valueLabel(this, QStringLiteral("filenameField"), QStringLiteral("Name"));
+    // A long name wraps instead of widening the window past the screen.
+    filenameField->setWordWrap(true);
+    filenameField->setMaximumWidth(AlertUtil::maximumTextWidth());
     QFont bold = filenameField->font();
     bold.setBold(true);
     filenameField->setFont(bold);
@@ -44,6 +50,7 @@ GetInfoViewController::GetInfoViewController(QWidget *parent)
     sizeLabel = valueLabel(this, QStringLiteral("sizeLabel"), QStringLiteral("Size"));
     whereLabel = valueLabel(this, QStringLiteral("whereLabel"), QStringLiteral("Where"));
     whereLabel->setWordWrap(true);
+    whereLabel->setMaximumWidth(AlertUtil::maximumTextWidth());
     createdLabel = valueLabel(this, QStringLiteral("createdLabel"), QStringLiteral("Created"));
     modifiedLabel = valueLabel(this, QStringLiteral("modifiedLabel"), QStringLiteral("Modified"));
 
@@ -145,9 +152,9 @@ void GetInfoViewController::display(const FileElementPtr &element)
     if (!icon.isNull())
         setImage(icon);
 
-    whereLabel->setText(element->locationDescription());
-    filenameField->setText(element->name);
-    window()->setWindowTitle(element->name + QStringLiteral(" Info"));
+    whereLabel->setText(AlertUtil::wrappable(displayName(element->locationDescription())));
+    filenameField->setText(AlertUtil::wrappable(displayName(element->name)));
+    window()->setWindowTitle(displayName(element->name) + QStringLiteral(" Info"));
     if (element->createdDate)
         createdLabel->setText(formattedDate(*element->createdDate));
     if (element->lastModifiedDate) {

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -40,11 +41,16 @@ QScreen *screenForNewWindow()
 } // namespace
 
 GetInfoWindow::GetInfoWindow(QWidget *parent)
-    : QWidget(parent,
-              Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_viewController(new GetInfoViewController(this))
 {
     setObjectName(QStringLiteral("GetInfoWindow"));
+    // Closes like the desktop's other small windows.
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_viewController);
@@ -62,13 +68,22 @@ void GetInfoWindow::closeEvent(QCloseEvent *event)
 QRect GetInfoWindow::cascadedFrame(const QRect &remembered, const QSize &size, const QRect &available,
                                    bool cascade)
 {
+    // A window that would leave the screen starts again at the screen's top or left edge rather
+    // than being pushed back inside: pushed windows would pile up exactly on top of each other.
+    const auto wrapped = [&available](QRect frame) {
+        if (frame.bottom() > available.bottom())
+            frame.moveTop(available.top());
+        if (frame.right() > available.right())
+            frame.moveLeft(available.left());
+        return pushedInside(frame, available);
+    };
     if (cascade)
-        return pushedInside(QRect(remembered.topLeft() + QPoint(22, 22), size), available);
+        return wrapped(QRect(remembered.topLeft() + QPoint(22, 22), size));
     QRect frame =
         pushedInside(QRect(QPoint(remembered.right() + 1 + 140, remembered.top()), size), available);
-    // Pushed back to the left past the previous window: step down instead so both stay visible.
-    if (remembered.left() > frame.left())
-        frame = pushedInside(frame.translated(0, 28), available);
+    // Pushed back to the left to or past the previous window: step down instead so both stay visible.
+    if (remembered.left() >= frame.left())
+        frame = wrapped(frame.translated(0, 28));
     return frame;
 }
 

@@ -14,4 +14,6 @@ public:
     PopoverPtr popover;
 
     void show(const QImage &image, QWidget *view);
+    // Shows it beside `rect` of `view` (a row of the outline) on `edge`.
+    void show(const QImage &image, QWidget *view, const QRect &rect, Qt::Edge edge);
 };

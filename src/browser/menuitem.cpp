@@ -1,5 +1,6 @@
 #include "menuitem.h"
 
+#include "model/displayname.h"
 #include "model/fileelement.h"
 
 #include <QMenu>
@@ -19,6 +20,13 @@ QStringList menuTitles(const MenuItems &items)
     return out;
 }
 
+QString menuText(const QString &title)
+{
+    // A title holds file names: an ampersand is shown, not taken as a mnemonic, and a tab would
+    // split off a fake shortcut column.
+    return displayName(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 void renderMenu(QMenu *menu, const MenuItems &items)
 {
     menu->clear();
@@ -28,12 +36,12 @@ void renderMenu(QMenu *menu, const MenuItems &items)
             continue;
         }
         if (!item.submenu.isEmpty()) {
-            QMenu *sub = menu->addMenu(item.title);
+            QMenu *sub = menu->addMenu(menuText(item.title));
             renderMenu(sub, item.submenu);
             sub->setEnabled(item.enabled);
             continue;
         }
-        QAction *action = menu->addAction(item.title);
+        QAction *action = menu->addAction(menuText(item.title));
         action->setEnabled(item.enabled);
         action->setData(item.representedObject);
         if (!item.imageName.isEmpty())

@@ -45,5 +45,9 @@ using MenuItems = QList<MenuItem>;
 // Titles of the items, "-" for separators; submenus follow their item as "title>child|child".
 QStringList menuTitles(const MenuItems &items);
 
-// Appends the items to a QMenu (clearing it first). Actions run when triggered.
+// The text of a menu action for a title: shown as displayName() shows names, ampersands literal.
+QString menuText(const QString &title);
+
+// Appends the items to a QMenu (clearing it first), titles through menuText(). Actions run when
+// triggered.
 void renderMenu(QMenu *menu, const MenuItems &items);

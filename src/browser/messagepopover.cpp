@@ -11,7 +11,7 @@ MessagePopover::MessagePopover()
 void MessagePopover::show(const QString &message, QWidget *view, std::optional<Qt::Edge> edge)
 {
     messagePopoverView->message = message;
-    messagePopoverView->messageField->setText(message);
+    messagePopoverView->viewWillAppear();
     if (!view)
         return;
     messagePopoverView->viewWillAppear();

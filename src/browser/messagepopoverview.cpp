@@ -1,5 +1,8 @@
 #include "messagepopoverview.h"
 
+#include "alertutil.h"
+#include "model/displayname.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -22,6 +25,6 @@ MessagePopoverView::MessagePopoverView(QWidget *parent)
 
 void MessagePopoverView::viewWillAppear()
 {
-    messageField->setText(message.value_or(QString()));
+    messageField->setText(AlertUtil::wrappable(displayText(message.value_or(QString()))));
     setAccessibleName(messageField->text());
 }

@@ -4,6 +4,7 @@
 #include "local/localaccountelement.h"
 #include "local/unreadablefolderelement.h"
 #include "model/accountelement.h"
+#include "model/displayname.h"
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
 #include "model/uninitializedrootelement.h"
@@ -260,6 +261,15 @@ int OutlineModel::rowCount(const QModelIndex &parent) const
     return int(p->children.size());
 }
 
+QVariant OutlineModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    // The one column, as assistive technology names it.
+    if (section == 0 && orientation == Qt::Horizontal
+        && (role == Qt::DisplayRole || role == Qt::AccessibleTextRole))
+        return QStringLiteral("Name");
+    return QAbstractItemModel::headerData(section, orientation, role);
+}
+
 int OutlineModel::columnCount(const QModelIndex &) const
 {
     return 1;
@@ -352,9 +362,9 @@ QVariant OutlineModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return element->name;
+        return displayName(element->name);
     case Qt::ToolTipRole:
-        return header ? QVariant() : QVariant(element->name);
+        return header ? QVariant() : QVariant(displayName(element->name));
     case ElementRole:
         return QVariant::fromValue(static_cast<void *>(element));
     case RowKindRole:

@@ -13,6 +13,12 @@ PromptPopover::PromptPopover()
 void PromptPopover::show(const QString &message, const QString &buttonText, QWidget *view,
                          std::function<void()> callback)
 {
+    show(message, buttonText, view, view ? view->rect() : QRect(), Qt::RightEdge, std::move(callback));
+}
+
+void PromptPopover::show(const QString &message, const QString &buttonText, QWidget *view, const QRect &rect,
+                         Qt::Edge edge, std::function<void()> callback)
+{
     promptPopoverView->message = message;
     promptPopoverView->buttonText = buttonText;
     const QPointer<Popover> shown(popover.get());
@@ -25,6 +31,6 @@ void PromptPopover::show(const QString &message, const QString &buttonText, QWid
     if (!view)
         return;
     promptPopoverView->viewWillAppear();
-    popover->showRelativeTo(view->rect(), view, Qt::RightEdge);
+    popover->showRelativeTo(rect, view, edge);
     promptPopoverView->promptButton->setFocus(Qt::PopupFocusReason);
 }

@@ -16,4 +16,7 @@ public:
     // Shows the popover to the right of `view` (left when the screen has no room).
     void show(const QString &message, const QString &buttonText, QWidget *view,
               std::function<void()> callback);
+    // Shows it beside `rect` of `view` (a button drawn inside a view) on `edge`.
+    void show(const QString &message, const QString &buttonText, QWidget *view, const QRect &rect,
+              Qt::Edge edge, std::function<void()> callback);
 };

@@ -1,5 +1,8 @@
 #include "promptpopoverview.h"
 
+#include "alertutil.h"
+#include "model/displayname.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -28,7 +31,7 @@ PromptPopoverView::PromptPopoverView(QWidget *parent)
 
 void PromptPopoverView::viewWillAppear()
 {
-    messageField->setText(message.value_or(QString()));
+    messageField->setText(AlertUtil::wrappable(displayText(message.value_or(QString()))));
     promptButton->setText(buttonText.value_or(QString()));
     promptButton->setAccessibleDescription(messageField->text());
 }

@@ -3,12 +3,15 @@
 #include "accounts/account.h"
 #include "fileoutlineview.h"
 #include "model/brand.h"
+#include "model/displayname.h"
 #include "model/fileelement.h"
+#include "model/loadmoreelement.h"
 #include "outlinemodel.h"
 #include "rowstatus.h"
 
 #include <QApplication>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 
@@ -58,10 +61,19 @@ QString RowDelegate::headerTitle(const QModelIndex &index)
     if (!root)
         return {};
     if (index.data(OutlineModel::EnabledRootRole).toBool())
-        return root->name;
+        return displayName(root->name);
     const auto account = root->account.lock();
     const bool local = account && account->brand == Brand::macOS;
-    return (local ? QStringLiteral("[Inaccessible] ") : QStringLiteral("[Offline] ")) + root->name;
+    return (local ? QStringLiteral("[Inaccessible] ") : QStringLiteral("[Offline] "))
+        + displayName(root->name);
+}
+
+QString RowDelegate::placeholderText(const QModelIndex &index)
+{
+    if (index.data(OutlineModel::RowKindRole).toString() != QStringLiteral("LoadMoreCell"))
+        return QStringLiteral("Loading\u2026");
+    const auto *more = dynamic_cast<const LoadMoreElement *>(elementOf(index));
+    return more && more->isLoading ? QStringLiteral("Loading...") : QStringLiteral("\u22EF Show More");
 }
 
 void RowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -131,11 +143,11 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
     QColor textColor = option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
 
     if (kind == QStringLiteral("LoadingCell") || kind == QStringLiteral("LoadMoreCell")) {
-        const bool more = kind == QStringLiteral("LoadMoreCell");
-        painter->setPen(more ? option.palette.color(QPalette::Link)
-                             : option.palette.color(QPalette::PlaceholderText));
-        painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                          more ? QStringLiteral("\u22EF Show More") : QStringLiteral("Loading\u2026"));
+        const auto *more = dynamic_cast<const LoadMoreElement *>(element);
+        const bool active = more && !more->isLoading;
+        painter->setPen(active ? option.palette.color(QPalette::Link)
+                               : option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, placeholderText(index));
         painter->restore();
         return;
     }
@@ -167,13 +179,26 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
 
     const int iconSize = 16;
     const QRect iconRect(r.left() + 2, r.top() + (r.height() - iconSize) / 2, iconSize, iconSize);
-    element->icon().paint(painter, iconRect);
+    // The row icon: a thumbnail of a local image (arriving later: the row is redrawn then, if it
+    // still shows that element), the red tint of a folder left out of searches.
+    const QPointer<FileOutlineView> view(m_view);
+    const qint64 tag = element->tag;
+    const FileElementWeak requested = element->weak_from_this();
+    element
+        ->rowIcon([view, tag, requested](const QIcon &) {
+            if (!view || requested.expired())
+                return;
+            if (auto *model = qobject_cast<OutlineModel *>(view->model()))
+                model->refreshRow(tag);
+        })
+        .paint(painter, iconRect);
 
     if (status.dimName)
         textColor = option.palette.color(QPalette::Disabled, QPalette::Text);
     painter->setPen(textColor);
     const QRect text(iconRect.right() + 6, r.top(), right - iconRect.right() - 6, r.height());
-    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
-                      option.fontMetrics.elidedText(element->name, Qt::ElideMiddle, text.width()));
+    painter->drawText(
+        text, Qt::AlignVCenter | Qt::AlignLeft,
+        option.fontMetrics.elidedText(displayName(element->name), Qt::ElideMiddle, text.width()));
     painter->restore();
 }

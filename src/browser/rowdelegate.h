@@ -19,6 +19,8 @@ public:
     // Header name with the prefix of an account that cannot be used.
     static QString headerTitle(const QModelIndex &index);
     static QString sortImageName(int sort);
+    // What a loading or load-more row reads: "Loading...", "\u22EF Show More" or "Loading\u2026".
+    static QString placeholderText(const QModelIndex &index);
 
 private:
     void paintHeader(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;

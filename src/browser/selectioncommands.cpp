@@ -123,14 +123,18 @@ void SelectionCommands::newFolderWithSelection(const FileElementList &elements)
 
 void SelectionCommands::openSelected(const FileElementList &elements)
 {
-    for (const FileElementPtr &element : elements)
-        element->open();
+    m_browser.confirmOpening(elements.size(), QStringLiteral("windows"), [elements] {
+        for (const FileElementPtr &element : elements)
+            element->open();
+    });
 }
 
 void SelectionCommands::getInfoSelected(const FileElementList &elements)
 {
-    for (const FileElementPtr &element : elements)
-        element->showInfo();
+    m_browser.confirmOpening(elements.size(), QStringLiteral("information windows"), [elements] {
+        for (const FileElementPtr &element : elements)
+            element->showInfo();
+    });
 }
 
 void SelectionCommands::showSelectedInFileManager(const FileElementList &elements)

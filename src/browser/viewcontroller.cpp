@@ -1,14 +1,18 @@
 #include "viewcontroller.h"
 
 #include "accounts/accountservice.h"
+#include "imagepopover.h"
+#include "local/localfileelement.h"
 #include "model/accountelement.h"
 #include "model/dialogs.h"
+#include "model/displayname.h"
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
 #include "model/notificationcenter.h"
 #include "model/throttled.h"
 #include "model/uninitializedrootelement.h"
 #include "outlinemodel.h"
+#include "promptpopover.h"
 #include "rowdelegate.h"
 #include "searchstate.h"
 #include "searchtextfield.h"
@@ -16,11 +20,13 @@
 #include "selectiondetail.h"
 #include "settings/defaults.h"
 #include "transfers/cloudfileelement.h"
+#include "uploadchooser.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPushButton>
@@ -237,6 +243,7 @@ void ViewController::reloadTask(std::function<void()> completion)
     reexpand();
     expandPendingRoots();
     selectElements(selected);
+    selectPendingDuplicates();
     m_lastRefreshFilesFired = Throttled::secondsSinceReferenceDate();
     m_refreshPending = false;
     if (completion)
@@ -294,6 +301,34 @@ void ViewController::refreshRow(const FileElement &element)
     m_model->refreshRow(element.tag);
 }
 
+void ViewController::selectDuplicate(const FileElementPtr &original, const FileElementPtr &duplicate)
+{
+    m_duplicatesToSelect.append({original, duplicate});
+    refreshFiles();
+}
+
+void ViewController::selectPendingDuplicates()
+{
+    if (m_duplicatesToSelect.isEmpty())
+        return;
+    // The copies join the selection in place of their originals.
+    FileElementList selection = selectedElements();
+    FileElementList copies;
+    for (const auto &[original, duplicate] : std::as_const(m_duplicatesToSelect)) {
+        if (const FileElementPtr o = original.lock())
+            selection.removeAll(o);
+        if (const FileElementPtr d = duplicate.lock())
+            copies.append(d);
+    }
+    m_duplicatesToSelect.clear();
+    selectElements(selection + copies);
+    if (!copies.isEmpty()) {
+        const QModelIndex last = m_model->indexForElement(copies.last().get());
+        if (last.isValid())
+            m_outline->scrollTo(last);
+    }
+}
+
 void ViewController::elementsRemoved(const FileElementList &elements)
 {
     FileElementPtr next;
@@ -325,7 +360,7 @@ void ViewController::confirmRemoval(const FileElementList &elements, const QUuid
     const AccountPtr account = m_accounts->accountsById.value(accountId);
     const QString provider = account ? providerName(account->brand) : QString();
     const bool one = elements.size() == 1;
-    const QString subject = one ? elements.first()->name : QStringLiteral("selected files");
+    const QString subject = one ? displayName(elements.first()->name) : QStringLiteral("selected files");
     const QString noun = one ? QStringLiteral("item") : QStringLiteral("items");
     QString title;
     QString text;
@@ -342,25 +377,22 @@ void ViewController::confirmRemoval(const FileElementList &elements, const QUuid
             + QStringLiteral(" will no longer be displayed here.");
         button = QStringLiteral("Remove");
     }
-    Dialogs::instance()->twoButtonDialog(title, text, button, QStringLiteral("Cancel"),
-                                         [onConfirm = std::move(onConfirm)](int response) {
-                                             if (response == AlertResponse::first && onConfirm)
-                                                 onConfirm();
-                                         });
+    auto answered = [onConfirm = std::move(onConfirm)](int response) {
+        if (response == AlertResponse::first && onConfirm)
+            onConfirm();
+    };
+    // Nothing brings back a permanent deletion: Return alone must not confirm it.
+    if (permanently)
+        Dialogs::instance()->destructiveDialog(title, text, button, QStringLiteral("Cancel"),
+                                               std::move(answered));
+    else
+        Dialogs::instance()->twoButtonDialog(title, text, button, QStringLiteral("Cancel"),
+                                             std::move(answered));
 }
 
 void ViewController::showUploadPanel(std::function<void(const QList<QUrl> &)> completion)
 {
-    auto *dialog = new QFileDialog(window(), QStringLiteral("Upload"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Upload"));
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::urlsSelected, this, [completion](const QList<QUrl> &urls) {
-        if (completion)
-            completion(urls);
-    });
-    dialog->open();
+    UploadChooser::choose(window(), std::move(completion));
 }
 
 void ViewController::refreshVisibleFolders(const std::shared_ptr<Account> &account)
@@ -566,9 +598,18 @@ bool ViewController::handleOutlineKey(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
-        if (selectedElements().isEmpty())
+        if (selectedElements().isEmpty()) {
+            // Rows that cannot be selected keep their own Return: an account row opens or closes,
+            // a load-more row loads the next page.
+            const QModelIndex current = m_outline->currentIndex();
+            if (current.isValid() && current.data(OutlineModel::IsHeaderRole).toBool()
+                && current.data(OutlineModel::ShowsDisclosureRole).toBool())
+                m_outline->setExpanded(current, !m_outline->isExpanded(current));
+            else if (current.isValid()
+                     && current.data(OutlineModel::RowKindRole).toString() == QStringLiteral("LoadMoreCell"))
+                loadMoreClicked(current);
             return true;
-        const bool enterOpens = Defaults::enterOpens().isOn(false);
+        }
         if (mods == Qt::MetaModifier) {
             m_commands->viewSelectedOnWeb(selectedElements());
             return true;
@@ -577,6 +618,9 @@ bool ViewController::handleOutlineKey(QKeyEvent *event)
             m_commands->downloadSelected(selectedElements());
             return true;
         }
+        // Return opens, as everywhere on this desktop (F2 renames); stored off, "enterOpens" makes
+        // Return rename instead. Ctrl+Return does the other of the two.
+        const bool enterOpens = Defaults::enterOpens().isOn(true);
         const bool open = mods == Qt::ControlModifier ? !enterOpens : enterOpens;
         if (open)
             openSelection();
@@ -584,19 +628,69 @@ bool ViewController::handleOutlineKey(QKeyEvent *event)
             renameSelected();
         return true;
     }
+    case Qt::Key_F2:
+        if (mods != Qt::NoModifier)
+            return false;
+        renameSelected();
+        return true;
     case Qt::Key_Escape:
-        if (m_appType == 1 && closeWindowHandler)
+        if (m_imagePopover && m_imagePopover->popover->isVisible())
+            m_imagePopover->popover->close();
+        else if (m_appType == 1 && closeWindowHandler)
             closeWindowHandler();
         return true;
     case Qt::Key_Space: {
         const FileElementList selected = selectedElements();
         if (selected.size() == 1)
-            selected.first()->previewImage(mods & Qt::AltModifier, [](const QImage &) {});
+            previewElement(selected.first(), mods & Qt::AltModifier);
         return true;
     }
     default:
         return false;
     }
+}
+
+PromptPopover &ViewController::promptPopover()
+{
+    if (!m_promptPopover)
+        m_promptPopover = std::make_unique<PromptPopover>();
+    return *m_promptPopover;
+}
+
+ImagePopover &ViewController::imagePopover()
+{
+    if (!m_imagePopover)
+        m_imagePopover = std::make_unique<ImagePopover>();
+    return *m_imagePopover;
+}
+
+QRect ViewController::statusButtonRect(const QModelIndex &index) const
+{
+    const QRect row = m_outline->visualRect(index);
+    return FileOutlineView::statusButtonRect(
+        QRect(m_outline->viewport()->rect().left(), row.top(), m_outline->viewport()->width(), row.height()));
+}
+
+void ViewController::previewElement(const FileElementPtr &element, bool large)
+{
+    const QPointer<ViewController> self(this);
+    const FileElementWeak weak = element;
+    element->previewImage(large, [self, weak](const QImage &image) {
+        const FileElementPtr shown = weak.lock();
+        if (!self || !shown || image.isNull())
+            return;
+        // Only while the element is still the one selected row and on screen.
+        const FileElementList selected = self->selectedElements();
+        const QModelIndex index = self->m_model->indexForElement(shown.get());
+        if (selected.size() != 1 || selected.first() != shown || !index.isValid())
+            return;
+        QRect row = self->m_outline->visualRect(index);
+        if (!row.intersects(self->m_outline->viewport()->rect()))
+            return;
+        // Beside the row's icon and name, not over the rest of the outline.
+        row.setWidth(std::min(row.width(), 240));
+        self->imagePopover().show(image, self->m_outline->viewport(), row, Qt::RightEdge);
+    });
 }
 
 void ViewController::altClicked(const QModelIndex &index)
@@ -612,8 +706,21 @@ void ViewController::altClicked(const QModelIndex &index)
 
 void ViewController::openSelectedRows()
 {
-    for (const FileElementPtr &element : selectedElements())
-        element->open();
+    // A cloud row downloads (or opens on the web what cannot be downloaded); a local row opens.
+    FileElementList rows;
+    for (const FileElementPtr &element : selectedElements()) {
+        if (dynamic_cast<CloudFileElement *>(element.get())
+            || dynamic_cast<LocalFileElement *>(element.get()))
+            rows.append(element);
+    }
+    confirmOpening(rows.size(), QStringLiteral("windows"), [rows] {
+        for (const FileElementPtr &element : rows) {
+            if (auto *cloud = dynamic_cast<CloudFileElement *>(element.get()))
+                cloud->downloadOrOpenOnWeb();
+            else
+                element->open();
+        }
+    });
 }
 
 void ViewController::statusButtonClicked(const QModelIndex &index, const QRect &buttonRect)
@@ -638,8 +745,19 @@ void ViewController::loadMoreClicked(const QModelIndex &index)
     const FileElementPtr element = m_model->elementAt(index);
     auto *more = dynamic_cast<LoadMoreElement *>(element.get());
     const FileElementPtr parent = more ? more->parent.lock() : nullptr;
-    if (!more || !parent)
+    if (!more || !parent || more->isLoading)
         return;
+    // Until the page arrives (and replaces this row) the row reads "Loading..." and asks no more.
+    // A page that never comes frees the row again after a while.
+    more->isLoading = true;
+    m_model->refreshRow(more->tag);
+    QTimer::singleShot(30000, this, [this, weak = FileElementWeak(element)] {
+        const auto row = std::dynamic_pointer_cast<LoadMoreElement>(weak.lock());
+        if (!row || !row->isLoading)
+            return;
+        row->isLoading = false;
+        m_model->refreshRow(row->tag);
+    });
     if (more->searchString) {
         if (const AccountPtr account = more->account.lock())
             account->rootElement->searchMore(*more->searchString, more->nextPageToken);
@@ -685,21 +803,69 @@ void ViewController::popUp(const MenuItems &items, const QPoint &globalPos)
 void ViewController::renameSelected()
 {
     const FileElementList selected = selectedElements();
-    if (selected.size() != 1 || !selected.first()->isModifiable() || !Dialogs::instance())
+    if (selected.size() == 1)
+        promptRename(selected.first());
+}
+
+void ViewController::promptRename(const FileElementPtr &element)
+{
+    if (!element || !element->isModifiable() || !Dialogs::instance())
         return;
-    const FileElementPtr element = selected.first();
-    Dialogs::instance()->twoButtonInputDialog(QStringLiteral("Rename"), std::nullopt, element->name,
-                                              QStringLiteral("OK"), true,
-                                              [element](const std::optional<QString> &name) {
-                                                  if (name && *name != element->name)
-                                                      element->rename(*name);
-                                              });
+    Dialogs::instance()->twoButtonInputDialog(
+        QStringLiteral("Rename"), std::nullopt, element->name, QStringLiteral("OK"), true,
+        [element](const std::optional<QString> &name) {
+            if (!name || *name == element->name)
+                return;
+            // A leading dot hides a local item from every listing, this one included.
+            const bool hides = dynamic_cast<LocalFileElement *>(element.get()) && name->startsWith(u'.')
+                && !element->name.startsWith(u'.');
+            if (!hides || !Dialogs::instance()) {
+                element->rename(*name);
+                return;
+            }
+            const QString newName = *name;
+            Dialogs::instance()->twoButtonDialog(
+                QStringLiteral("Hide \u201C") + displayName(newName) + QStringLiteral("\u201D?"),
+                QStringLiteral("Names that begin with a dot are hidden. After the rename the item is no "
+                               "longer shown here; it stays in its folder, where a file manager shows it "
+                               "with hidden files shown."),
+                QStringLiteral("Rename and Hide"), QStringLiteral("Cancel"),
+                [element, newName](int response) {
+                    if (response == AlertResponse::first)
+                        element->rename(newName);
+                });
+        });
 }
 
 void ViewController::openSelection()
 {
-    for (const FileElementPtr &element : selectedElements())
-        element->open();
+    FileElementList files;
+    for (const FileElementPtr &element : selectedElements()) {
+        const QModelIndex index = m_model->indexForElement(element.get());
+        if (element->isFolder && !element->isPackage() && index.isValid())
+            m_outline->setExpanded(index, !m_outline->isExpanded(index));
+        else
+            files.append(element);
+    }
+    m_commands->openSelected(files);
+}
+
+void ViewController::confirmOpening(qsizetype count, const QString &what, std::function<void()> go)
+{
+    if (count <= kWindowsWithoutAsking || !Dialogs::instance()) {
+        if (count > 0 && go)
+            go();
+        return;
+    }
+    const QString number = QLocale().toString(count);
+    Dialogs::instance()->twoButtonDialog(
+        QStringLiteral("Open ") + number + QStringLiteral(" ") + what + QStringLiteral("?"),
+        QStringLiteral("This opens ") + number + QStringLiteral(" separate ") + what
+            + QStringLiteral(" at once."),
+        QStringLiteral("Open"), QStringLiteral("Cancel"), [go = std::move(go)](int response) {
+            if (response == AlertResponse::first && go)
+                go();
+        });
 }
 
 void ViewController::focusSearchField()

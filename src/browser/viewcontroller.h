@@ -12,7 +12,9 @@
 #include <memory>
 
 class AccountService;
+class ImagePopover;
 class OutlineModel;
+class PromptPopover;
 class SelectionCommands;
 class SearchTextField;
 class Throttled;
@@ -69,6 +71,7 @@ public:
 
     void expandElement(const FileElementPtr &element) override;
     void refreshRow(const FileElement &element) override;
+    void selectDuplicate(const FileElementPtr &original, const FileElementPtr &duplicate) override;
 
     FileElementList selectedElements() const;
     // One entry per selected row in row order: its element, or null for a row without one.
@@ -80,7 +83,15 @@ public:
 
     // Commands.
     void renameSelected();
+    // The rename prompt for one element. A new name that would hide a local item (a leading dot)
+    // is confirmed first.
+    void promptRename(const FileElementPtr &element);
+    // Opens the selection: files with their applications, folders open or close in the outline.
     void openSelection();
+    // Runs `go` at once for a few windows; asks first when it would open more than
+    // kWindowsWithoutAsking of them. `what` names them ("windows", "information windows").
+    void confirmOpening(qsizetype count, const QString &what, std::function<void()> go);
+    static constexpr qsizetype kWindowsWithoutAsking = 10;
     // Opens the search field (shown if hidden) with keyboard focus.
     void focusSearchField();
     void promptNewFolder(const FileElementPtr &target);
@@ -114,6 +125,14 @@ public:
     void headerBrandClicked(const QModelIndex &index, const QPoint &globalPos) override;
     void headerSortClicked(const QModelIndex &index, const QPoint &globalPos) override;
     void loadMoreClicked(const QModelIndex &index) override;
+
+    // The popovers shown at the outline's rows (created on first use, reused).
+    PromptPopover &promptPopover();
+    ImagePopover &imagePopover();
+    // Shows the image preview of the element beside its row (Space).
+    void previewElement(const FileElementPtr &element, bool large);
+    // Where a row's status button is, in the outline's viewport.
+    QRect statusButtonRect(const QModelIndex &index) const;
 
     // Search field handling.
     void searchTextChanged(const QString &text);
@@ -159,4 +178,10 @@ private:
     std::unique_ptr<Throttled> m_throttledDetailSelection;
     int m_reloadCount = 0;
     QList<std::weak_ptr<FileElement>> m_pendingRootExpansions;
+
+    void selectPendingDuplicates();
+    // Duplicates made since the last reload, with their originals: the reload selects them.
+    QList<std::pair<FileElementWeak, FileElementWeak>> m_duplicatesToSelect;
+    std::unique_ptr<PromptPopover> m_promptPopover;
+    std::unique_ptr<ImagePopover> m_imagePopover;
 };

@@ -1,6 +1,5 @@
 #include "accounts/accountservice.h"
 #include "model/accountelement.h"
-#include "model/dialogs.h"
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
 #include "model/uninitializedrootelement.h"
@@ -80,14 +79,8 @@ MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
                                [element](const QVariant &) { element->showInfo(); });
     if (element->isModifiable())
         info << MenuItem::make(QStringLiteral("Rename"), [self, element](const QVariant &) {
-            if (!self || !Dialogs::instance())
-                return;
-            Dialogs::instance()->twoButtonInputDialog(QStringLiteral("Rename"), std::nullopt, element->name,
-                                                      QStringLiteral("OK"), true,
-                                                      [element](const std::optional<QString> &name) {
-                                                          if (name && *name != element->name)
-                                                              element->rename(*name);
-                                                      });
+            if (self)
+                self->promptRename(element);
         });
     MenuItems folder;
     if (element->isFolder) {

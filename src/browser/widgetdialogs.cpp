@@ -30,6 +30,13 @@ void WidgetDialogs::twoButtonDialog(const QString &title, const QString &text, c
     AlertUtil::twoButtonDialog(nullptr, title, text, firstButton, secondButton, std::move(completion));
 }
 
+void WidgetDialogs::destructiveDialog(const QString &title, const QString &text, const QString &firstButton,
+                                      const QString &secondButton,
+                                      std::function<void(int response)> completion)
+{
+    AlertUtil::destructiveDialog(nullptr, title, text, firstButton, secondButton, std::move(completion));
+}
+
 void WidgetDialogs::twoButtonInputDialog(const QString &title, const std::optional<QString> &text,
                                          const QString &defaultValue, const QString &okButtonText,
                                          bool isFilename,

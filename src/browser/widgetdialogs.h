@@ -19,6 +19,9 @@ public:
                const QString &secondButton) override;
     void twoButtonDialog(const QString &title, const QString &text, const QString &firstButton,
                          const QString &secondButton, std::function<void(int response)> completion) override;
+    void destructiveDialog(const QString &title, const QString &text, const QString &firstButton,
+                           const QString &secondButton,
+                           std::function<void(int response)> completion) override;
     void twoButtonInputDialog(const QString &title, const std::optional<QString> &text,
                               const QString &defaultValue, const QString &okButtonText, bool isFilename,
                               std::function<void(const std::optional<QString> &)> completion) override;

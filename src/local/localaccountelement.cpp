@@ -127,7 +127,14 @@ void LocalAccountElement::removeChild(const FileElementPtr &element)
     for (qsizetype i = 0; i < cachedChildren->count(); ++i) {
         if (cachedChildren->at(i)->id == element->id) {
             cachedChildren->takeAt(i);
-            return;
+            break;
+        }
+    }
+    // An item that is gone (trashed, moved away) leaves the search results shown as well.
+    for (qsizetype i = 0; i < children.count(); ++i) {
+        if (children.at(i)->id == element->id) {
+            children.takeAt(i);
+            break;
         }
     }
 }

@@ -37,6 +37,13 @@ public:
     virtual void twoButtonDialog(const QString &title, const QString &text, const QString &firstButton,
                                  const QString &secondButton,
                                  std::function<void(int response)> completion) = 0;
+    // The confirmation of an act that cannot be undone (a permanent deletion): as twoButtonDialog,
+    // but the declining second button is the default, so that Return alone never confirms it.
+    virtual void destructiveDialog(const QString &title, const QString &text, const QString &firstButton,
+                                   const QString &secondButton, std::function<void(int response)> completion)
+    {
+        twoButtonDialog(title, text, firstButton, secondButton, std::move(completion));
+    }
     // Text prompt with okButtonText and "Cancel"; the completion receives the text, or nothing on
     // "Cancel". With `isFilename` the initial selection stops before the extension.
     virtual void twoButtonInputDialog(const QString &title, const std::optional<QString> &text,

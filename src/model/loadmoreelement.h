@@ -12,4 +12,7 @@ public:
     const QString nextPageToken;
     // Present when the paged listing is a search result.
     const std::optional<QString> searchString;
+    // Set while the page this row asks for is being fetched: the row reads "Loading..." and does
+    // not ask again. The row goes away when the page replaces the parent's children.
+    bool isLoading = false;
 };

@@ -192,12 +192,18 @@ private slots:
         const QSize size(300, 200);
         QTest::newRow("cascade: down and right")
             << QRect(100, 100, 300, 200) << true << QRect(QPoint(122, 122), size);
-        QTest::newRow("cascade near the corner stays on screen")
-            << QRect(690, 590, 300, 200) << true << QRect(QPoint(700, 600), size);
+        QTest::newRow("cascade past the corner starts again at the top left")
+            << QRect(690, 590, 300, 200) << true << QRect(QPoint(0, 0), size);
+        QTest::newRow("cascade past the bottom starts again at the top")
+            << QRect(300, 590, 300, 200) << true << QRect(QPoint(322, 0), size);
         QTest::newRow("beside: to the right")
             << QRect(100, 100, 300, 200) << false << QRect(QPoint(540, 100), size);
         QTest::newRow("beside, pushed back past the previous: one step down")
             << QRect(750, 100, 250, 200) << false << QRect(QPoint(700, 128), size);
+        QTest::newRow("beside, already at the right edge: one step down")
+            << QRect(700, 100, 300, 200) << false << QRect(QPoint(700, 128), size);
+        QTest::newRow("beside, stepping past the bottom starts again at the top")
+            << QRect(700, 590, 300, 200) << false << QRect(QPoint(700, 0), size);
         QTest::newRow("beside, pushed back but not past it")
             << QRect(300, 100, 300, 200) << false << QRect(QPoint(700, 100), size);
     }
@@ -208,6 +214,57 @@ private slots:
         QFETCH(QRect, expected);
         QCOMPARE(GetInfoWindow::cascadedFrame(remembered, QSize(300, 200), QRect(0, 0, 1000, 800), cascade),
                  expected);
+    }
+
+    // Opening many windows one after another never puts one exactly on top of another.
+    void manyWindowsNeverStack_data()
+    {
+        QTest::addColumn<bool>("cascade");
+        QTest::newRow("beside") << false;
+        QTest::newRow("cascading") << true;
+    }
+    void manyWindowsNeverStack()
+    {
+        QFETCH(bool, cascade);
+        const QRect available(0, 0, 1000, 800);
+        QRect frame(350, 300, 300, 200);
+        QSet<std::pair<int, int>> seen {{frame.x(), frame.y()}};
+        for (int i = 0; i < 15; ++i) {
+            frame = GetInfoWindow::cascadedFrame(frame, frame.size(), available, cascade);
+            QVERIFY(available.contains(frame));
+            QVERIFY2(!seen.contains({frame.x(), frame.y()}), qPrintable(QString::number(i)));
+            seen.insert({frame.x(), frame.y()});
+        }
+    }
+
+    // The window closes with Escape and with Ctrl+W.
+    void closesFromTheKeyboard_data()
+    {
+        QTest::addColumn<QKeySequence>("keys");
+        QTest::newRow("Escape") << QKeySequence(Qt::Key_Escape);
+        QTest::newRow("Ctrl+W") << QKeySequence(Qt::CTRL | Qt::Key_W);
+    }
+    void closesFromTheKeyboard()
+    {
+        QFETCH(QKeySequence, keys);
+        const FileElementPtr a = element(QStringLiteral("a.txt"), false);
+        a->showInfo();
+        auto *window = qobject_cast<GetInfoWindow *>(a->getInfoWindow.get());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keySequence(window, keys);
+        QTRY_VERIFY(!window->isVisible());
+    }
+
+    // A name that reorders itself or spans lines is shown with its hidden characters visible.
+    void hiddenCharactersShown()
+    {
+        const FileElementPtr a = element(QStringLiteral("evil\u202Egpj.exe"), false);
+        a->showInfo();
+        auto *window = qobject_cast<GetInfoWindow *>(a->getInfoWindow.get());
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("evil\\u202Egpj.exe Info"));
+        QCOMPARE(window->viewController()->filenameField->text(), QStringLiteral("evil\\u202Egpj.exe"));
     }
 
     void oneWindowPerElement_data()

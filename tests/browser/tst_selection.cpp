@@ -605,6 +605,8 @@ private slots:
         QCOMPARE(shown.title, title);
         QCOMPARE(shown.text, text);
         QCOMPARE(shown.buttons, QStringList({button, QStringLiteral("Cancel")}));
+        // A permanent deletion asks with Cancel as the default button.
+        QCOMPARE(shown.kind, permanently ? QStringLiteral("destructive") : QStringLiteral("twoButton"));
     }
 
     void destinationChooser_data()

@@ -52,6 +52,12 @@ public:
         shown.append({QStringLiteral("twoButton"), title, text, {first, second}});
         completion(nextResponse());
     }
+    void destructiveDialog(const QString &title, const QString &text, const QString &first,
+                           const QString &second, std::function<void(int)> completion) override
+    {
+        shown.append({QStringLiteral("destructive"), title, text, {first, second}});
+        completion(nextResponse());
+    }
     void twoButtonInputDialog(const QString &title, const std::optional<QString> &text,
                               const QString &defaultValue, const QString &ok, bool,
                               std::function<void(const std::optional<QString> &)> completion) override
