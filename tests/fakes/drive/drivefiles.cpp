@@ -315,6 +315,11 @@ Reply DriveService::permissionsCreate(Call &call)
     p.type = body->value(s("type")).toString().toStdString();
     p.email = body->value(s("emailAddress")).toString().toStdString();
     p.domain = body->value(s("domain")).toString().toStdString();
+    const QJsonValue discovery = body->value(s("allowFileDiscovery"));
+    if (!discovery.isUndefined() && !discovery.isBool())
+        return driveError(400, "invalid", "Invalid value for: permission.allowFileDiscovery",
+                          "permission.allowFileDiscovery");
+    p.allowFileDiscovery = discovery.toBool(false) && (p.type == "anyone" || p.type == "domain");
     if (p.role.empty())
         return driveError(400, "required", "Required parameter: role", "permission.role");
     if (p.type.empty())

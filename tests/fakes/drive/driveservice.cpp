@@ -139,6 +139,28 @@ Reply driveError(int code, const std::string &reason, const std::string &message
                                                   {s("errors"), QJsonArray {item}}}}});
 }
 
+Reply unauthenticatedError(bool missing)
+{
+    // The service's own words: the top-level message explains, errors[0] names the reason.
+    const std::string tail =
+        " Expected OAuth 2 access token, login cookie or other valid authentication "
+        "credential. See https://developers.google.com/identity/sign-in/web/devconsole-project.";
+    const std::string message = missing ? "Request is missing required authentication credential." + tail
+                                        : "Request had invalid authentication credentials." + tail;
+    const QJsonObject item {{s("message"), missing ? s("Login Required.") : s("Invalid Credentials")},
+                            {s("domain"), s("global")},
+                            {s("reason"), missing ? s("required") : s("authError")},
+                            {s("location"), s("Authorization")},
+                            {s("locationType"), s("header")}};
+    return Reply::json(401,
+                       QJsonObject {{s("error"),
+                                     QJsonObject {{s("code"), 401},
+                                                  {s("message"), qs(message)},
+                                                  {s("errors"), QJsonArray {item}},
+                                                  {s("status"), s("UNAUTHENTICATED")}}}})
+        .header("WWW-Authenticate", "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+}
+
 Reply notFoundError(const std::string &fileId)
 {
     return driveError(404, "notFound", "File not found: " + fileId + ".", "fileId");
@@ -199,11 +221,7 @@ Reply DriveService::notFound(const Call &call)
 
 Reply DriveService::authFailure(const Call &, AuthStatus status)
 {
-    Reply r = status == AuthStatus::Missing
-        ? driveError(401, "required", "Login Required.", "Authorization", "header")
-        : driveError(401, "authError", "Invalid Credentials", "Authorization", "header");
-    return r.header("WWW-Authenticate",
-                    "Bearer realm=\"https://accounts.google.com/\", error=\"invalid_token\"");
+    return unauthenticatedError(status == AuthStatus::Missing);
 }
 
 Reply DriveService::faultReply(const Call &, const FaultAction &fault)
@@ -212,7 +230,7 @@ Reply DriveService::faultReply(const Call &, const FaultAction &fault)
     case 400:
         return driveError(400, "badRequest", "Bad Request");
     case 401:
-        return driveError(401, "authError", "Invalid Credentials", "Authorization", "header");
+        return unauthenticatedError(false);
     case 403:
         return driveError(403, "userRateLimitExceeded", "User Rate Limit Exceeded", {}, {}, "usageLimits");
     case 404:
@@ -283,7 +301,7 @@ QJsonObject DriveService::permissionJson(const Permission &p) const
     if (!p.displayName.empty())
         o[s("displayName")] = qs(p.displayName);
     if (p.type == "anyone" || p.type == "domain")
-        o[s("allowFileDiscovery")] = false;
+        o[s("allowFileDiscovery")] = p.allowFileDiscovery;
     return o;
 }
 
@@ -391,7 +409,7 @@ QJsonObject DriveService::fileJson(const File &f, const FieldMask &mask, const s
         const Person &owner = f.owner ? *f.owner : m_store.me();
         if (f.driveId.empty()) {
             perms.append(permissionJson(
-                Permission {owner.permissionId, "user", "owner", owner.email, {}, owner.name}));
+                Permission {owner.permissionId, "user", "owner", owner.email, {}, owner.name, false}));
             ids.append(qs(owner.permissionId));
         }
         for (const Permission &p : f.permissions) {
@@ -571,7 +589,7 @@ Reply DriveService::filesExport(Call &call)
     if (target.empty())
         return driveError(400, "required", "Required parameter: mimeType", "mimeType");
     QByteArray text;
-    std::string id, name;
+    std::string id, name, mime;
     {
         std::lock_guard lock(m_store.mutex);
         File *f = visibleFile(call, call.captures[0]);
@@ -587,6 +605,7 @@ Reply DriveService::filesExport(Call &call)
         text = f->content ? f->content->readAll() : QByteArray();
         id = f->id;
         name = f->name;
+        mime = f->mimeType;
     }
     QByteArray out;
     if (target.rfind("image/", 0) == 0 && target != "image/svg+xml") {
@@ -596,6 +615,8 @@ Reply DriveService::filesExport(Call &call)
             + QString::fromUtf8(text).toHtmlEscaped().toUtf8() + "</p></body></html>\n";
     } else if (target == "application/pdf") {
         out = "%PDF-1.4\n% exported by the fake service\n" + text + "\n%%EOF\n";
+    } else if (target == "text/plain" && mime == "application/vnd.google-apps.document") {
+        out = "\xEF\xBB\xBF" + text; // the service starts a document's plain text with a byte-order mark
     } else {
         out = text; // text formats carry the document text; others are opaque to clients anyway
     }

@@ -15,6 +15,8 @@ fakes::Reply driveError(int code, const std::string &reason, const std::string &
                         const std::string &location = {}, const std::string &locationType = "parameter",
                         const std::string &domain = "global");
 fakes::Reply notFoundError(const std::string &fileId);
+// 401 with the service's UNAUTHENTICATED body, for a missing or an invalid/expired token.
+fakes::Reply unauthenticatedError(bool missing);
 
 // Google Drive API v3 over the routes of www.googleapis.com (and the OAuth hosts' routes, which
 // the shared OAuth class adds).

@@ -139,7 +139,8 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
                             po.value(s("role")).toString(s("reader")).toStdString(),
                             po.value(s("emailAddress")).toString().toStdString(),
                             po.value(s("domain")).toString().toStdString(),
-                            po.value(s("displayName")).toString().toStdString()});
+                            po.value(s("displayName")).toString().toStdString(),
+                            po.value(s("allowFileDiscovery")).toBool()});
         }
         m_files[f.id] = std::move(f);
     }
@@ -204,7 +205,8 @@ QJsonObject DriveStore::dump() const
                                       {s("type"), qs(p.type)},
                                       {s("role"), qs(p.role)},
                                       {s("emailAddress"), qs(p.email)},
-                                      {s("domain"), qs(p.domain)}});
+                                      {s("domain"), qs(p.domain)},
+                                      {s("allowFileDiscovery"), p.allowFileDiscovery}});
         if (!perms.isEmpty())
             o[s("permissions")] = perms;
         files.append(o);

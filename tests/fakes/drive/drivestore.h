@@ -28,6 +28,7 @@ struct Person
 struct Permission
 {
     std::string id, type, role, email, domain, displayName;
+    bool allowFileDiscovery = false; // anyone/domain: findable by search without the link
 };
 
 struct File

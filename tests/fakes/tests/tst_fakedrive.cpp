@@ -113,6 +113,10 @@ private slots:
     void storageQuota();
     void permissions_data();
     void permissions();
+    void permissionDiscovery_data();
+    void permissionDiscovery();
+    void unauthenticated_data();
+    void unauthenticated();
     void sharedDrives();
     void changeLog();
     void batch();
@@ -475,8 +479,8 @@ void TestFakeDrive::exportDocs_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("expected"); // body prefix, or the error reason
-    QTest::newRow("doc as text") << "plan/export?mimeType=text%2Fplain" << 200
-                                 << QByteArray("Plan: ship it.");
+    QTest::newRow("doc as text, with a byte-order mark")
+        << "plan/export?mimeType=text%2Fplain" << 200 << QByteArray("\xEF\xBB\xBFPlan: ship it.");
     QTest::newRow("doc as pdf") << "plan/export?mimeType=application%2Fpdf" << 200 << QByteArray("%PDF-");
     QTest::newRow("sheet as csv") << "budget/export?mimeType=text%2Fcsv" << 200 << QByteArray("item,cost");
     QTest::newRow("doc as png") << "plan/export?mimeType=image%2Fpng" << 400 << QByteArray("badRequest");
@@ -787,6 +791,97 @@ void TestFakeDrive::permissions()
                                  .json()[QLatin1String("permissions")]
                                  .toArray();
     QVERIFY(idsOf(perms).contains(r.json()[QLatin1String("id")].toString()));
+}
+
+void TestFakeDrive::permissionDiscovery_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("discoverable");
+    QTest::newRow("anyone, not said") << sq("{'role':'reader','type':'anyone'}") << 200 << false;
+    QTest::newRow("anyone, hidden") << sq("{'role':'reader','type':'anyone','allowFileDiscovery':false}")
+                                    << 200 << false;
+    QTest::newRow("anyone, findable")
+        << sq("{'role':'reader','type':'anyone','allowFileDiscovery':true}") << 200 << true;
+    QTest::newRow("domain, findable")
+        << sq("{'role':'reader','type':'domain','domain':'example.com','allowFileDiscovery':true}") << 200
+        << true;
+    QTest::newRow("not a boolean") << sq("{'role':'reader','type':'anyone','allowFileDiscovery':'yes'}")
+                                   << 400 << false;
+}
+
+void TestFakeDrive::permissionDiscovery()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, discoverable);
+    const auto r = call("POST", QStringLiteral("/drive/v3/files/notes/permissions?fields=*"), body);
+    QCOMPARE(r.status, status);
+    if (status != 200)
+        return;
+    QCOMPARE(r.json()[QLatin1String("allowFileDiscovery")].toBool(!discoverable), discoverable);
+    const QJsonArray perms = call("GET", QStringLiteral("/drive/v3/files/notes/permissions?fields=*"))
+                                 .json()[QLatin1String("permissions")]
+                                 .toArray();
+    bool found = false;
+    for (const QJsonValue &p : perms) {
+        if (p[QLatin1String("id")] == r.json()[QLatin1String("id")]) {
+            QCOMPARE(p[QLatin1String("allowFileDiscovery")].toBool(!discoverable), discoverable);
+            found = true;
+        }
+    }
+    QVERIFY(found);
+}
+
+void TestFakeDrive::unauthenticated_data()
+{
+    QTest::addColumn<QByteArray>("token"); // "expired": the fixture token after the expire knob
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("itemMessage");
+    const QString tail = QStringLiteral(
+        " Expected OAuth 2 access token, login cookie or other valid authentication credential. See "
+        "https://developers.google.com/identity/sign-in/web/devconsole-project.");
+    QTest::newRow("expired") << QByteArray("expired")
+                             << QStringLiteral("Request had invalid authentication credentials.") + tail
+                             << "authError"
+                             << "Invalid Credentials";
+    QTest::newRow("unknown") << QByteArray("bogus")
+                             << QStringLiteral("Request had invalid authentication credentials.") + tail
+                             << "authError"
+                             << "Invalid Credentials";
+    QTest::newRow("missing") << QByteArray()
+                             << QStringLiteral("Request is missing required authentication credential.")
+            + tail << "required"
+                             << "Login Required.";
+}
+
+void TestFakeDrive::unauthenticated()
+{
+    QFETCH(QByteArray, token);
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    QFETCH(QString, itemMessage);
+    Headers headers;
+    if (token == "expired") {
+        m_fake->control("POST", QStringLiteral("oauth/expire"));
+        headers.append({"Authorization", "Bearer " + m_fake->token.toUtf8()});
+    } else if (!token.isEmpty()) {
+        headers.append({"Authorization", "Bearer " + token});
+    }
+    const auto r = m_fake->request("GET", QStringLiteral("/drive/v3/files/notes"), {}, headers);
+    QCOMPARE(r.status, 401);
+    const QJsonObject error = r.json()[QLatin1String("error")].toObject();
+    QCOMPARE(error[QLatin1String("code")].toInt(), 401);
+    QCOMPARE(error[QLatin1String("status")].toString(), QStringLiteral("UNAUTHENTICATED"));
+    QCOMPARE(error[QLatin1String("message")].toString(), message);
+    const QJsonObject item = error[QLatin1String("errors")][0].toObject();
+    QCOMPARE(item[QLatin1String("reason")].toString(), reason);
+    QCOMPARE(item[QLatin1String("message")].toString(), itemMessage);
+    QCOMPARE(item[QLatin1String("domain")].toString(), QStringLiteral("global"));
+    QCOMPARE(item[QLatin1String("location")].toString(), QStringLiteral("Authorization"));
+    QCOMPARE(item[QLatin1String("locationType")].toString(), QStringLiteral("header"));
+    QVERIFY(r.header("WWW-Authenticate").startsWith("Bearer "));
 }
 
 void TestFakeDrive::sharedDrives()
