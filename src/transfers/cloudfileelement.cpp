@@ -95,9 +95,10 @@ std::shared_ptr<CloudFileElement> CloudFileElement::sharedCloud()
     return std::static_pointer_cast<CloudFileElement>(shared_from_this());
 }
 
-void CloudFileElement::queueAndStart(const std::optional<QUrl> &destination, TransferCompletion completion)
+void CloudFileElement::queueAndStart(const std::optional<QUrl> &destination, TransferCompletion completion,
+                                     const std::optional<QUrl> &directory)
 {
-    if (!queueTransfer(false, isFolder, std::nullopt, destination, std::move(completion)))
+    if (!queueTransfer(false, isFolder, directory, destination, std::move(completion)))
         return;
     if (isFolder)
         startFolderDownload(nullptr);
@@ -122,9 +123,15 @@ void CloudFileElement::downloadOrOpenOnWeb()
 
 void CloudFileElement::move(const QUrl &destination, std::function<void(const TransferErrorPtr &)> completion)
 {
+    queueAndStart(destination, outcomeOnce(std::move(completion)));
+}
+
+CloudFileElement::TransferCompletion
+CloudFileElement::outcomeOnce(std::function<void(const TransferErrorPtr &)> completion)
+{
     // The caller hears about the outcome once: not about a failure that is about to be retried.
     auto answered = std::make_shared<bool>(false);
-    queueAndStart(destination, [completion, answered](const TransferInfo &info) {
+    return [completion, answered](const TransferInfo &info) {
         if (*answered || info.retryFollows)
             return;
         *answered = true;
@@ -136,15 +143,23 @@ void CloudFileElement::move(const QUrl &destination, std::function<void(const Tr
             completion(info.error);
         else
             completion(SimpleError::make(QStringLiteral("The transfer was cancelled.")));
-    });
+    };
 }
 
 void CloudFileElement::deliver(const QUrl &destination, DeliverCompletion completion)
 {
-    move(destination, [completion](const TransferErrorPtr &error) {
+    auto outcome = outcomeOnce([completion](const TransferErrorPtr &error) {
         if (completion)
             completion(!error);
     });
+    const QFileInfo target(destination.toLocalFile());
+    if (destination.isLocalFile() && target.isDir()) {
+        // A drop on a local folder: into it, under a free download name, never over what is there.
+        queueAndStart(std::nullopt, std::move(outcome), destination);
+        return;
+    }
+    // The file the receiver named (a direct-save drag).
+    queueAndStart(destination, std::move(outcome));
 }
 
 void CloudFileElement::open()

@@ -96,13 +96,17 @@ public:
 
     void receiveFile(const QUrl &url, bool move) override;
     void open() override;
+    // Into `destination` when it is a local folder (a drop on a folder row), under a free download
+    // name; otherwise to exactly `destination` (the file a direct-save drag target named).
     void deliver(const QUrl &destination, DeliverCompletion completion) override;
     void chooseUpload() override;
 
 private:
     friend class TransferStatus;
 
-    void queueAndStart(const std::optional<QUrl> &destination, TransferCompletion completion);
+    void queueAndStart(const std::optional<QUrl> &destination, TransferCompletion completion,
+                       const std::optional<QUrl> &directory = std::nullopt);
+    static TransferCompletion outcomeOnce(std::function<void(const TransferErrorPtr &)> completion);
     void finishRollUp();
 
     qint64 m_activeChildren = 0;

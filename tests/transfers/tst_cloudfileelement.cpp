@@ -350,6 +350,43 @@ private slots:
         QCOMPARE(TransferActions::recordedPath(url), QStringLiteral("/home/u/Downloads/a.txt"));
     }
 
+    void deliverIntoAFolderNeverReplacesWhatIsThere_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QStringList>("after");
+        QTest::newRow("a file, its name taken")
+            << false
+            << QStringList {QStringLiteral("Inbox/report (1).pdf"), QStringLiteral("Inbox/report.pdf")};
+        QTest::newRow("a folder, its name taken")
+            << true
+            << QStringList {QStringLiteral("Inbox/report (1).pdf/inside.txt"),
+                            QStringLiteral("Inbox/report.pdf")};
+    }
+    void deliverIntoAFolderNeverReplacesWhatIsThere()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QStringList, after);
+        // A cloud row dropped on a local folder row: the folder is what deliver is given.
+        const QString inbox = m_dir->filePath(QStringLiteral("Inbox"));
+        QVERIFY(QDir().mkpath(inbox));
+        touch(inbox + QStringLiteral("/report.pdf"), "mine");
+        const auto element = makeElement(m_pipeline.get(), QStringLiteral("report.pdf"), folder);
+        m_backend->contents[QStringLiteral("report.pdf")] = {{QStringLiteral("inside.txt")}};
+        QList<bool> answers;
+        element->deliver(QUrl::fromLocalFile(inbox), [&answers](bool ok) { answers << ok; });
+        m_backend->flush();
+        m_backend->completeDownload(0, "theirs");
+        QCOMPARE(answers, QList<bool> {true});
+        QStringList files;
+        for (const QString &file : {after[0], after[1]})
+            if (QFileInfo(m_dir->filePath(file)).isFile())
+                files << file;
+        QCOMPARE(files, after);
+        QFile mine(inbox + QStringLiteral("/report.pdf"));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("mine"));
+    }
+
     void deliverReportsTheOutcomeOnce_data()
     {
         QTest::addColumn<QString>("outcome");
