@@ -145,6 +145,10 @@ void TransferPipeline::beginDownload(const CloudPtr &element)
         failBeforeStart(element, SimpleError::make(QStringLiteral("Unable to access download directory")));
         return;
     }
+    const QString folder = QFileInfo(status.destURL->toLocalFile()).absolutePath();
+    const std::optional<QUrl> downloads = DownloadPaths::downloadsDirectory();
+    if (downloads && QDir::cleanPath(downloads->toLocalFile()) == folder)
+        QDir().mkpath(folder); // a new account may have no Downloads folder yet
     QString failure;
     const QString partial = createPartialFile(status.destURL->toLocalFile(), &failure);
     if (partial.isEmpty()) {

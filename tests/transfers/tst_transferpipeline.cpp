@@ -265,6 +265,17 @@ private slots:
         QCOMPARE(filesBelow(m_dir->path()), files);
     }
 
+    void aMissingDownloadsFolderIsMade()
+    {
+        const QString downloads = m_dir->filePath(QStringLiteral("home/Downloads"));
+        DownloadPaths::setDownloadsDirectoryForTesting(QUrl::fromLocalFile(downloads));
+        const auto element = files(1).first();
+        element->download();
+        m_backend->completeDownload(0, "arrived");
+        QCOMPARE(element->transferStatus.transferState(), TransferState::complete);
+        QCOMPARE(contentOf(downloads + QStringLiteral("/f1.txt")), QByteArray("arrived"));
+    }
+
     void aNameTakenDuringTheDownloadIsNeverOverwritten()
     {
         const auto first = makeElement(m_pipeline.get(), QStringLiteral("report.pdf"));
