@@ -568,7 +568,7 @@ private slots:
                                     << QStringLiteral("The item will be permanently deleted from Dropbox.")
                                     << QStringLiteral("Delete");
         QTest::newRow("delete several")
-            << 2 << true << int(Brand::googleDrive) << QStringLiteral("Delete selected files?")
+            << 2 << true << int(Brand::googleDrive) << QStringLiteral("Delete 2 items?")
             << QStringLiteral("The items will be permanently deleted from Google Drive.")
             << QStringLiteral("Delete");
         QTest::newRow("trash one") << 1 << false << int(Brand::macOS) << QStringLiteral("Move f0 to trash?")
@@ -577,7 +577,7 @@ private slots:
                                           "will no longer be displayed here.")
                                    << QStringLiteral("Remove");
         QTest::newRow("trash several")
-            << 3 << false << int(Brand::oneDrive) << QStringLiteral("Move selected files to trash?")
+            << 3 << false << int(Brand::oneDrive) << QStringLiteral("Move 3 items to the Trash?")
             << QStringLiteral("The items will be moved to the trash in One Drive. They "
                               "will no longer be displayed here.")
             << QStringLiteral("Remove");
