@@ -271,6 +271,7 @@ private slots:
         DownloadPaths::setDownloadsDirectoryForTesting(QUrl::fromLocalFile(downloads));
         const auto element = files(1).first();
         element->download();
+        QCOMPARE(m_backend->downloads.size(), 1);
         m_backend->completeDownload(0, "arrived");
         QCOMPARE(element->transferStatus.transferState(), TransferState::complete);
         QCOMPARE(contentOf(downloads + QStringLiteral("/f1.txt")), QByteArray("arrived"));
