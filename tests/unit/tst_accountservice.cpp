@@ -137,6 +137,40 @@ private slots:
         QCOMPARE(settingsStore().value(QStringLiteral("accounts")), value); // untouched until a save
     }
 
+    // What a stored list may not hold: a record that breaks the format makes the whole list
+    // unreadable (nothing loads, nothing is overwritten); a sort value outside 0 to 3 skips its
+    // record only.
+    void storedListRejects_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("loaded");
+        const QString good = QStringLiteral(
+            "{\"uuid\":\"11111111-2222-3333-4444-555555555555\",\"type\":3,\"sort\":0,\"open\":true}");
+        QTest::newRow("altId not a string") << QStringLiteral("[") + good
+                + QStringLiteral(",{\"uuid\":\"66666666-2222-3333-4444-555555555555\",\"type\":2,\"sort\":0,"
+                                 "\"open\":true,\"altId\":5}]")
+                                            << QStringList();
+        QTest::newRow("sort 4")
+            << QStringLiteral("[{\"uuid\":\"66666666-2222-3333-4444-555555555555\",\"type\":3,\"sort\":4,"
+                              "\"open\":true},")
+                + good + QStringLiteral("]")
+            << QStringList {QStringLiteral("{11111111-2222-3333-4444-555555555555}")};
+        QTest::newRow("non-object entry")
+            << QStringLiteral("[") + good + QStringLiteral(",7]") << QStringList();
+    }
+    void storedListRejects()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QStringList, loaded);
+        storeAccounts(stored);
+        m_service->loadAccounts();
+        QStringList uuids;
+        for (const AccountPtr &account : std::as_const(m_service->accounts))
+            uuids << account->uuid.toString();
+        QCOMPARE(uuids, loaded);
+        QCOMPARE(settingsStore().value(QStringLiteral("accounts")).toString(), stored);
+    }
+
     void invalidRecordsAreSkipped()
     {
         const QUuid good = QUuid::createUuid();

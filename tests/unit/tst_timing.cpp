@@ -75,6 +75,26 @@ private slots:
             QVERIFY2(clock.elapsed() < 95, qPrintable(QString::number(clock.elapsed())));
     }
 
+    // A call while a run is pending changes nothing: the pending run keeps its time, even when the
+    // clock says the delay has long passed, and no second run follows.
+    void throttleDropsCallWhilePending()
+    {
+        double now = 1000.0;
+        int runs = 0;
+        Throttled throttled([&] { ++runs; }, 0.1, [&] { return now; });
+        throttled.call();
+        QTRY_COMPARE(runs, 1);
+        throttled.call(); // within the delay: deferred by 0.1 s
+        QVERIFY(throttled.isPending());
+        now += 10.0;
+        throttled.call(); // would run at once if it were not dropped
+        QTest::qWait(40);
+        QCOMPARE(runs, 1);
+        QTRY_COMPARE(runs, 2);
+        QTest::qWait(150);
+        QCOMPARE(runs, 2);
+    }
+
     void throttleBurstGivesOneDeferredRun()
     {
         int runs = 0;
