@@ -2,17 +2,23 @@
 #include "browser/filenametextfield.h"
 #include "browser/masterreplaceviewcontroller.h"
 #include "browser/resources.h"
+#include "browser/uploadchooser.h"
 #include "browser/widgetdialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -372,6 +378,142 @@ private slots:
         QTRY_COMPARE(name->findChildren<QPropertyAnimation *>().size(), 0);
 
         AlertUtil::flashView(nullptr);
+    }
+
+    // A permanent act is confirmed with Cancel as the default: Return alone declines it.
+    void destructiveDefaultsToCancel_data()
+    {
+        QTest::addColumn<bool>("destructive");
+        QTest::addColumn<int>("returnGives");
+        QTest::newRow("ordinary confirmation") << false << 1000;
+        QTest::newRow("permanent deletion") << true << 1001;
+    }
+    void destructiveDefaultsToCancel()
+    {
+        QFETCH(bool, destructive);
+        QFETCH(int, returnGives);
+        std::optional<int> response;
+        QTimer::singleShot(0, qApp, [destructive] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            QVERIFY(dialog);
+            auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("alertButton1"));
+            QCOMPARE(cancel->isDefault(), destructive);
+            QTest::keyClick(dialog, Qt::Key_Return);
+        });
+        const auto run = destructive ? &AlertUtil::destructiveDialog : &AlertUtil::twoButtonDialog;
+        run(nullptr, QStringLiteral("Delete a.txt?"), QStringLiteral("The item will be permanently deleted."),
+            QStringLiteral("Delete"), QStringLiteral("Cancel"), [&](int r) { response = r; });
+        QCOMPARE(response, std::optional<int>(returnGives));
+    }
+
+    // However long a name or a message, the dialog and its buttons stay on the screen.
+    void longTextsStayOnTheScreen_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("255-byte name") << QStringLiteral("The name \u201C") + QString(255, u'n')
+                + QStringLiteral("\u201D cannot be used.")
+                                       << false;
+        QTest::newRow("a long path")
+            << QStringLiteral("/home/user/") + QStringList(40, QStringLiteral("folder")).join(u'/') << false;
+        QStringList lines;
+        for (int i = 0; i < 300; ++i)
+            lines << QStringLiteral("file-%1.txt: Permission denied").arg(i);
+        QTest::newRow("300 failed items") << lines.join(u'\n') << true;
+    }
+    void longTextsStayOnTheScreen()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, scrolls);
+        bool seen = false;
+        answerModalSoon(Answer::first, [&](QDialog *dialog) {
+            seen = true;
+            const QRect available = dialog->screen()->availableGeometry();
+            QVERIFY2(dialog->width() <= available.width(), qPrintable(QString::number(dialog->width())));
+            QVERIFY2(dialog->height() <= available.height(), qPrintable(QString::number(dialog->height())));
+            auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("alertButton0"));
+            QVERIFY(dialog->rect().contains(QRect(ok->mapTo(dialog, QPoint()), ok->size())));
+            QCOMPARE(dialog->findChild<QWidget *>(QStringLiteral("alertTextScrollArea")) != nullptr, scrolls);
+        });
+        AlertUtil::alert(QStringLiteral("Unable to rename"), text, QStringLiteral("OK"));
+        QVERIFY(seen);
+    }
+
+    // Characters that reorder or hide text are shown as escapes; line breaks of a message stay.
+    void hiddenCharactersAreShown()
+    {
+        bool seen = false;
+        answerModalSoon(Answer::first, [&](QDialog *dialog) {
+            seen = true;
+            const QString title = dialog->findChild<QLabel *>(QStringLiteral("alertMessage"))->text();
+            QCOMPARE(title, QStringLiteral("Delete evil\\u202Egpj.exe?"));
+            const QString text = dialog->findChild<QLabel *>(QStringLiteral("alertInformativeText"))->text();
+            QCOMPARE(text, QStringLiteral("first line\nsecond\\u0009line"));
+            QVERIFY(!dialog->windowTitle().contains(QChar(0x202E)));
+        });
+        AlertUtil::alert(QStringLiteral("Delete evil\u202Egpj.exe?"), QStringLiteral("first line\nsecond\tline"),
+                         QStringLiteral("OK"));
+        QVERIFY(seen);
+    }
+
+    // A prompt is an ordinary dialog: its title in the title bar only, no warning image, a labelled
+    // field, and no minimise or maximise button.
+    void promptsLookLikePrompts()
+    {
+        QWidget window;
+        window.show();
+        AlertUtil::twoButtonInputDialog(&window, QStringLiteral("New Folder"), std::nullopt,
+                                        QStringLiteral("untitled folder"), QStringLiteral("OK"), false, {});
+        QDialog *sheet = sheetOn(&window);
+        QVERIFY(sheet);
+        QCOMPARE(sheet->windowTitle(), QStringLiteral("New Folder"));
+        QVERIFY(!sheet->findChild<QLabel *>(QStringLiteral("alertMessage")));
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            QVERIFY2(label->pixmap().isNull(), "a prompt shows no warning image");
+        auto *field = sheet->findChild<QLineEdit *>(QStringLiteral("alertTextField"));
+        bool labelled = false;
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            labelled = labelled || label->buddy() == field;
+        QVERIFY(labelled);
+        const Qt::WindowFlags flags = sheet->windowFlags();
+        QVERIFY(flags & Qt::CustomizeWindowHint);
+        QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        sheet->reject();
+    }
+
+    // The upload chooser takes files and folders together; its button keeps saying "Upload".
+    void uploadChooserTakesFilesAndFolders()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("Photos")));
+        QFile file(dir.path() + QStringLiteral("/a.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        UploadChooser chooser;
+        chooser.setDirectory(dir.path());
+        QList<QUrl> chosen;
+        connect(&chooser, &UploadChooser::chosen, this, [&](const QList<QUrl> &urls) { chosen = urls; });
+        chooser.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+        auto *view = chooser.findChild<QListView *>(QStringLiteral("listView"));
+        QVERIFY(view);
+        QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+        view->selectAll();
+        auto *box = chooser.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QPushButton *accept = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            if (box->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                accept = qobject_cast<QPushButton *>(b);
+        }
+        QVERIFY(accept);
+        QTRY_COMPARE(accept->text(), QStringLiteral("Upload"));
+        QVERIFY(accept->isEnabled());
+        QTest::mouseClick(accept, Qt::LeftButton);
+        std::sort(chosen.begin(), chosen.end());
+        QCOMPARE(chosen, (QList<QUrl> {QUrl::fromLocalFile(dir.path() + QStringLiteral("/Photos")),
+                                      QUrl::fromLocalFile(dir.path() + QStringLiteral("/a.txt"))}));
+        QVERIFY(!chooser.isVisible());
     }
 };
 

@@ -51,6 +51,7 @@ public:
     }
     void stopSearching() override { *m_log << name + QStringLiteral(":stop"); }
     void rename(const QString &newName) override { renamedTo = newName; }
+    void open() override { *m_log << name + QStringLiteral(":open"); }
 
 private:
     QStringList *m_log;
@@ -243,42 +244,91 @@ private slots:
         QCOMPARE(vc.reloadCount(), before + 1);
     }
 
-    void returnKeyRenamesOnlyOneRow_data()
+    // Return and Enter open the selection and F2 renames, as on this desktop; "enterOpens" stored
+    // off makes Return rename, and Ctrl+Return does the other of the two.
+    void returnOpensF2Renames_data()
     {
         QTest::addColumn<int>("selected");
-        QTest::addColumn<bool>("enterOpens");
+        QTest::addColumn<int>("enterOpens"); // -1 unset, 0 off, 1 on
+        QTest::addColumn<int>("key");
         QTest::addColumn<int>("modifiers");
-        QTest::addColumn<bool>("asksRename");
-        QTest::newRow("one row") << 1 << false << int(Qt::NoModifier) << true;
-        QTest::newRow("two rows") << 2 << false << int(Qt::NoModifier) << false;
-        QTest::newRow("enterOpens") << 1 << true << int(Qt::NoModifier) << false;
-        QTest::newRow("ctrl reverses enterOpens") << 1 << true << int(Qt::ControlModifier) << true;
-        QTest::newRow("ctrl opens") << 1 << false << int(Qt::ControlModifier) << false;
+        QTest::addColumn<QStringList>("expected");
+        const QString open1 = QStringLiteral("report.pdf:open"), open2 = QStringLiteral("b.txt:open");
+        const QString rename = QStringLiteral("rename renamed.pdf");
+        const int none = int(Qt::NoModifier), ctrl = int(Qt::ControlModifier);
+        QTest::newRow("Return opens") << 1 << -1 << int(Qt::Key_Return) << none << QStringList {open1};
+        QTest::newRow("Enter opens") << 1 << -1 << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                                     << QStringList {open1};
+        QTest::newRow("Return opens every selected row") << 2 << -1 << int(Qt::Key_Return) << none
+                                                         << QStringList {open1, open2};
+        QTest::newRow("Ctrl+Return renames") << 1 << -1 << int(Qt::Key_Return) << ctrl << QStringList {rename};
+        QTest::newRow("F2 renames") << 1 << -1 << int(Qt::Key_F2) << none << QStringList {rename};
+        QTest::newRow("F2 with two rows does nothing") << 2 << -1 << int(Qt::Key_F2) << none << QStringList();
+        QTest::newRow("stored off: Return renames") << 1 << 0 << int(Qt::Key_Return) << none
+                                                    << QStringList {rename};
+        QTest::newRow("stored off: Ctrl+Return opens") << 1 << 0 << int(Qt::Key_Return) << ctrl
+                                                       << QStringList {open1};
+        QTest::newRow("stored on: Return opens") << 1 << 1 << int(Qt::Key_Return) << none << QStringList {open1};
     }
-    void returnKeyRenamesOnlyOneRow()
+    void returnOpensF2Renames()
     {
         QFETCH(int, selected);
-        QFETCH(bool, enterOpens);
+        QFETCH(int, enterOpens);
+        QFETCH(int, key);
         QFETCH(int, modifiers);
-        QFETCH(bool, asksRename);
-        Defaults::enterOpens().setEnabled(enterOpens);
+        QFETCH(QStringList, expected);
+        if (enterOpens >= 0)
+            Defaults::enterOpens().setEnabled(enterOpens == 1);
         auto work = addAccount(QStringLiteral("Work"));
         work->names = {QStringLiteral("report.pdf"), QStringLiteral("b.txt")};
         ViewController vc(m_accounts.get());
+        vc.resize(400, 300);
+        vc.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&vc));
         vc.outline()->expand(vc.model()->indexForElement(work.get()));
         vc.refreshFiles();
         QTRY_COMPARE(vc.model()->rowCount(vc.model()->indexForElement(work.get())), 2);
+        QCoreApplication::processEvents();
         vc.selectElements(work->children.elements().mid(0, selected));
         m_dialogs->inputs << QStringLiteral("renamed.pdf");
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
-        QVERIFY(vc.handleOutlineKey(&key));
-        const bool asked = !m_dialogs->shown.isEmpty();
-        QCOMPARE(asked, asksRename);
-        if (asksRename) {
-            QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("Rename"));
-            auto *element = static_cast<ScriptedFolder *>(work->children.first().get());
-            QCOMPARE(element->renamedTo, QStringLiteral("renamed.pdf"));
-        }
+        m_log.clear();
+        QTest::keyClick(vc.outline(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QStringList seen = m_log;
+        auto *first = static_cast<ScriptedFolder *>(work->children.first().get());
+        if (!first->renamedTo.isEmpty())
+            seen << QStringLiteral("rename ") + first->renamedTo;
+        QCOMPARE(seen, expected);
+    }
+
+    // Return on a folder row opens or closes it in the outline.
+    void returnOnAFolderExpandsIt()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        addAccount(QStringLiteral("Home"));
+        auto inner = folderIn(work, QStringLiteral("Inner"), &m_log);
+        inner->names = {QStringLiteral("x.txt")};
+        ViewController vc(m_accounts.get());
+        vc.resize(400, 300);
+        vc.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&vc));
+        QTRY_VERIFY(work->isExpanded());
+        QCoreApplication::processEvents();
+        work->children.setElements({inner});
+        vc.refreshFiles();
+        QTRY_VERIFY(vc.model()->indexForElement(inner.get()).isValid());
+        QCoreApplication::processEvents();
+        vc.selectElements({inner});
+        QTest::keyClick(vc.outline(), Qt::Key_Return);
+        QTRY_VERIFY(vc.outline()->isExpanded(vc.model()->indexForElement(inner.get())));
+        QTest::keyClick(vc.outline(), Qt::Key_Return);
+        QVERIFY(!vc.outline()->isExpanded(vc.model()->indexForElement(inner.get())));
+    }
+
+    // Assistive technology reads the outline's one column as "Name".
+    void columnHasAName()
+    {
+        ViewController vc(m_accounts.get());
+        QCOMPARE(vc.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
     }
 
     void escapeClosesOnlyThePanel_data()
