@@ -45,8 +45,14 @@ GetInfoWindow::GetInfoWindow(QWidget *parent)
     , m_viewController(new GetInfoViewController(this))
 {
     setObjectName(QStringLiteral("GetInfoWindow"));
-    // Closes like the desktop's other small windows.
-    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)}) {
+    // Closes like the desktop's other small windows: Escape, Ctrl+W and whatever else the desktop
+    // binds to closing (each once: a key bound twice would be ambiguous and do nothing).
+    QList<QKeySequence> closing {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)};
+    for (const QKeySequence &keys : QKeySequence::keyBindings(QKeySequence::Close)) {
+        if (!closing.contains(keys))
+            closing.append(keys);
+    }
+    for (const QKeySequence &keys : std::as_const(closing)) {
         auto *shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, &QWidget::close);
