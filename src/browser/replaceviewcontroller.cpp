@@ -1,6 +1,8 @@
 #include "replaceviewcontroller.h"
 
+#include "alertutil.h"
 #include "masterreplaceviewcontroller.h"
+#include "model/displayname.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@ ReplaceViewController::ReplaceViewController(QWidget *parent)
     textField->setObjectName(QStringLiteral("textField"));
     textField->setTextFormat(Qt::PlainText);
     textField->setWordWrap(true);
+    textField->setMaximumWidth(AlertUtil::maximumTextWidth());
     textField->setMinimumWidth(360);
 
     applyAllButton = new QCheckBox(QStringLiteral("Apply to All"), this);
@@ -53,7 +56,9 @@ void ReplaceViewController::showNextConflict()
         return;
     }
     applyAllButton->setVisible(fileUrls.size() != 1);
-    const QString name = fileUrls.first().adjusted(QUrl::StripTrailingSlash).fileName();
+    // A long or deceptive name wraps and shows its hidden characters, as in every dialog.
+    const QString name =
+        AlertUtil::wrappable(displayName(fileUrls.first().adjusted(QUrl::StripTrailingSlash).fileName()));
     textField->setText(QStringLiteral("An item named \"") + name
                        + QStringLiteral("\" already exists in this location. Do you want to replace it with "
                                         "the one you're moving?"));
