@@ -3,6 +3,7 @@
 #include "browser/outlinemodel.h"
 #include "browser/searchstate.h"
 #include "browser/searchtextfield.h"
+#include "browser/selectioncommands.h"
 #include "browser/viewcontroller.h"
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
@@ -259,16 +260,18 @@ private slots:
         QTest::newRow("Return opens") << 1 << -1 << int(Qt::Key_Return) << none << QStringList {open1};
         QTest::newRow("Enter opens") << 1 << -1 << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
                                      << QStringList {open1};
-        QTest::newRow("Return opens every selected row") << 2 << -1 << int(Qt::Key_Return) << none
-                                                         << QStringList {open1, open2};
-        QTest::newRow("Ctrl+Return renames") << 1 << -1 << int(Qt::Key_Return) << ctrl << QStringList {rename};
+        QTest::newRow("Return opens every selected row")
+            << 2 << -1 << int(Qt::Key_Return) << none << QStringList {open1, open2};
+        QTest::newRow("Ctrl+Return renames")
+            << 1 << -1 << int(Qt::Key_Return) << ctrl << QStringList {rename};
         QTest::newRow("F2 renames") << 1 << -1 << int(Qt::Key_F2) << none << QStringList {rename};
         QTest::newRow("F2 with two rows does nothing") << 2 << -1 << int(Qt::Key_F2) << none << QStringList();
-        QTest::newRow("stored off: Return renames") << 1 << 0 << int(Qt::Key_Return) << none
-                                                    << QStringList {rename};
-        QTest::newRow("stored off: Ctrl+Return opens") << 1 << 0 << int(Qt::Key_Return) << ctrl
-                                                       << QStringList {open1};
-        QTest::newRow("stored on: Return opens") << 1 << 1 << int(Qt::Key_Return) << none << QStringList {open1};
+        QTest::newRow("stored off: Return renames")
+            << 1 << 0 << int(Qt::Key_Return) << none << QStringList {rename};
+        QTest::newRow("stored off: Ctrl+Return opens")
+            << 1 << 0 << int(Qt::Key_Return) << ctrl << QStringList {open1};
+        QTest::newRow("stored on: Return opens")
+            << 1 << 1 << int(Qt::Key_Return) << none << QStringList {open1};
     }
     void returnOpensF2Renames()
     {
@@ -324,11 +327,43 @@ private slots:
         QVERIFY(!vc.outline()->isExpanded(vc.model()->indexForElement(inner.get())));
     }
 
+    // Opening more than a few windows at once is asked first.
+    void manyWindowsAreConfirmed_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("opened");
+        QTest::newRow("ten open without asking") << 10 << 0 << 10;
+        QTest::newRow("eleven: Cancel opens none") << 11 << int(AlertResponse::second) << 0;
+        QTest::newRow("eleven: Open opens all") << 11 << int(AlertResponse::first) << 11;
+    }
+    void manyWindowsAreConfirmed()
+    {
+        QFETCH(int, count);
+        QFETCH(int, answer);
+        QFETCH(int, opened);
+        int shown = 0;
+        FileElement::setInfoPresenter([&](const FileElementPtr &) { ++shown; });
+        auto work = addAccount(QStringLiteral("Work"));
+        FileElementList elements;
+        for (int i = 0; i < count; ++i)
+            elements << folderIn(work, QString::number(i), &m_log, false);
+        ViewController vc(m_accounts.get());
+        m_dialogs->responses << answer;
+        vc.commands().getInfoSelected(elements);
+        FileElement::setInfoPresenter({});
+        QCOMPARE(shown, opened);
+        QCOMPARE(m_dialogs->shown.size(), count > 10 ? 1 : 0);
+        if (count > 10)
+            QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("Open 11 information windows?"));
+    }
+
     // Assistive technology reads the outline's one column as "Name".
     void columnHasAName()
     {
         ViewController vc(m_accounts.get());
-        QCOMPARE(vc.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Name"));
+        QCOMPARE(vc.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+                 QStringLiteral("Name"));
     }
 
     void escapeClosesOnlyThePanel_data()
