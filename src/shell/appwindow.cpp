@@ -99,7 +99,9 @@ void AppWindow::accountRemoved()
 void AppWindow::show()
 {
     MainWindow *window = m_controller->window();
-    window->showNormal();
+    // Brought back from the task bar too, keeping a maximised window maximised.
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
     window->raise();
     window->activateWindow();
     if (!m_fittedOnce) {
