@@ -122,6 +122,12 @@ void DriveDownloadJob::exchangeSucceeded(QNetworkReply *reply, int, const QByteA
         fail(m_localError);
         return;
     }
+    if (m_total >= 0 && m_written != m_total) {
+        // The network layer can end a reply whose connection closed early as if it were complete.
+        failExchange(DriveError::fromNetwork(QNetworkReply::RemoteHostClosedError,
+                                             tr("The connection closed before the whole file arrived.")));
+        return;
+    }
     m_file.close();
     if (!m_md5.isEmpty() && m_hash.result().toHex() != m_md5) {
         fail(DriveError(DriveError::Checksum,

@@ -77,6 +77,8 @@ protected:
     qint64 backoffDelay(int attempt) const;
     // Ends the job with an error that the job itself found (checksum, local file).
     void fail(const DriveError &error);
+    // Treats the finished exchange as failed with `error`: retried when the error is transient.
+    void failExchange(const DriveError &error) { handleFailure(error, nullptr); }
     // Marks the job done; it deletes itself later. Call before invoking the completion.
     void finish();
     // Restarts the stall timer (streaming jobs call it as they move bytes).

@@ -139,8 +139,11 @@ QNetworkReply *DriveUploadJob::send(QNetworkAccessManager *network, const QNetwo
     }
     const qint64 base = m_state == State::Chunk ? m_offset : 0;
     if (m_state == State::Chunk || m_state == State::Multipart) {
-        connect(reply, &QNetworkReply::uploadProgress, this,
-                [this, base](qint64 sent, qint64) { reportProgress(base + sent); });
+        connect(reply, &QNetworkReply::uploadProgress, this, [this, base](qint64 sent, qint64 total) {
+            // The network layer also reports (0, n) and (0, 0) as a request ends.
+            if (sent > 0 && total > 0)
+                reportProgress(base + sent);
+        });
     }
     return reply;
 }
@@ -204,7 +207,10 @@ void DriveUploadJob::exchangeSucceeded(QNetworkReply *reply, int status, const Q
         }
         m_offsetAtLastProbe = held;
     }
+    const bool probed = m_state == State::Probe;
     m_offset = held;
+    if (probed)
+        emit resumed(m_offset);
     reportProgress(m_offset);
     m_state = State::Chunk;
     if (m_offset >= m_size) {

@@ -26,6 +26,10 @@ public:
     // Bytes the session confirmed so far.
     qint64 confirmedOffset() const { return m_offset; }
 
+signals:
+    // After a failed chunk the session said it holds `offset` bytes; the upload goes on from there.
+    void resumed(qint64 offset);
+
 protected:
     QNetworkRequest buildRequest() override;
     QNetworkReply *send(QNetworkAccessManager *network, const QNetworkRequest &request) override;
