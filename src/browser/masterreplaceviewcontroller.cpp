@@ -31,7 +31,7 @@ MasterReplaceViewController::MasterReplaceViewController(QWidget *parent)
 }
 
 void MasterReplaceViewController::askToReplace(const QList<QUrl> &fileUrls,
-                                               ReplaceViewController::Callback callback)
+                                               ReplaceViewController::Callback callback, bool moving)
 {
     if (!s_window)
         s_window = new MasterReplaceViewController;
@@ -40,6 +40,7 @@ void MasterReplaceViewController::askToReplace(const QList<QUrl> &fileUrls,
     controller->master = window;
     controller->fileUrls = fileUrls;
     controller->callback = std::move(callback);
+    controller->moving = moving;
     window->addConflict(controller);
     controller->showNextConflict();
     // A call without URLs leaves nothing to ask.

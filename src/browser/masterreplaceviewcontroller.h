@@ -16,7 +16,8 @@ class MasterReplaceViewController : public QWidget
     Q_OBJECT
 public:
     // Adds a conflict for `fileUrls` (creating the window when needed) and brings the window up.
-    static void askToReplace(const QList<QUrl> &fileUrls, ReplaceViewController::Callback callback);
+    static void askToReplace(const QList<QUrl> &fileUrls, ReplaceViewController::Callback callback,
+                             bool moving = true);
     // The window while conflicts are pending, otherwise null.
     static MasterReplaceViewController *current();
 

@@ -61,7 +61,8 @@ void ReplaceViewController::showNextConflict()
         AlertUtil::wrappable(displayName(fileUrls.first().adjusted(QUrl::StripTrailingSlash).fileName()));
     textField->setText(QStringLiteral("An item named \"") + name
                        + QStringLiteral("\" already exists in this location. Do you want to replace it with "
-                                        "the one you're moving?"));
+                                        "the one you're ")
+                       + (moving ? QStringLiteral("moving?") : QStringLiteral("copying?")));
     setAccessibleName(textField->text());
 }
 

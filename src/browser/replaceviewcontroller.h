@@ -27,6 +27,8 @@ public:
     // The URLs still to answer, the first being the one asked about.
     QList<QUrl> fileUrls;
     Callback callback;
+    // The items come by a move (otherwise by a copy); the question names it.
+    bool moving = true;
 
     QPushButton *keepBothButton() const { return m_keepBothButton; }
     QPushButton *stopButton() const { return m_stopButton; }

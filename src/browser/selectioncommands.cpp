@@ -150,10 +150,12 @@ void SelectionCommands::showSelectedInFileManager(const FileElementList &element
 
 void SelectionCommands::duplicateSelected(const FileElementList &elements)
 {
+    QList<std::shared_ptr<LocalFileElement>> locals;
     for (const FileElementPtr &element : elements) {
-        if (auto *local = dynamic_cast<LocalFileElement *>(element.get()))
-            local->duplicate();
+        if (auto local = std::dynamic_pointer_cast<LocalFileElement>(element))
+            locals.append(std::move(local));
     }
+    LocalFileElement::duplicateAll(locals);
 }
 
 void SelectionCommands::viewSelectedOnWeb(const FileElementList &elements)

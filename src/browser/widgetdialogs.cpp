@@ -59,6 +59,12 @@ void WidgetDialogs::askToReplace(const QList<QUrl> &fileUrls,
     MasterReplaceViewController::askToReplace(fileUrls, std::move(callback));
 }
 
+void WidgetDialogs::askToReplaceItems(const QList<QUrl> &fileUrls, bool moving,
+                                      std::function<void(ReplaceResponse, const QList<QUrl> &)> callback)
+{
+    MasterReplaceViewController::askToReplace(fileUrls, std::move(callback), moving);
+}
+
 void WidgetDialogs::twoButtonDialog(QWidget *window, const QString &title, const QString &text,
                                     const QString &firstButton, const QString &secondButton,
                                     std::function<void(int response)> completion)

@@ -30,6 +30,8 @@ public:
                                  std::function<void(std::optional<int>)> completion) override;
     void askToReplace(const QList<QUrl> &fileUrls,
                       std::function<void(ReplaceResponse, const QList<QUrl> &)> callback) override;
+    void askToReplaceItems(const QList<QUrl> &fileUrls, bool moving,
+                           std::function<void(ReplaceResponse, const QList<QUrl> &)> callback) override;
 
     // The same dialogs shown on an explicit window (a row's window); null means the default above.
     void twoButtonDialog(QWidget *window, const QString &title, const QString &text,

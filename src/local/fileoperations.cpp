@@ -51,14 +51,35 @@ bool renameNoReplace(const QByteArray &source, const QByteArray &target)
     return ::rename(source.constData(), target.constData()) == 0;
 }
 
-bool copyFileData(int in, int out)
+bool stopHere(OperationControl *control)
 {
+    if (control && control->stopped()) {
+        errno = ECANCELED;
+        return true;
+    }
+    return false;
+}
+
+void advance(OperationControl *control, qint64 bytes)
+{
+    if (control)
+        control->bytesDone.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Copies in slices small enough that a request to stop is seen within a moment.
+bool copyFileData(int in, int out, OperationControl *control)
+{
+    constexpr size_t slice = 8 << 20;
     for (;;) {
-        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (stopHere(control))
+            return false;
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, slice, 0);
         if (n == 0)
             return true;
-        if (n > 0)
+        if (n > 0) {
+            advance(control, n);
             continue;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL || errno == EBADF)
@@ -67,6 +88,8 @@ bool copyFileData(int in, int out)
     }
     std::vector<char> buffer(1 << 20);
     for (;;) {
+        if (stopHere(control))
+            return false;
         const ssize_t n = retrying([&] { return ::read(in, buffer.data(), buffer.size()); });
         if (n == 0)
             return true;
@@ -80,12 +103,14 @@ bool copyFileData(int in, int out)
                 return false;
             written += w;
         }
+        advance(control, n);
     }
 }
 
-bool removeAt(int parentFd, const char *name, const QByteArray &path, QString *error);
+bool removeAt(int parentFd, const char *name, const QByteArray &path, QString *error,
+              OperationControl *control);
 
-bool removeContents(int dirFd, const QByteArray &path, QString *error)
+bool removeContents(int dirFd, const QByteArray &path, QString *error, OperationControl *control)
 {
     const int fd = dup(dirFd);
     DIR *dir = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -102,14 +127,17 @@ bool removeContents(int dirFd, const QByteArray &path, QString *error)
     }
     closedir(dir);
     for (const QByteArray &name : names) {
-        if (!removeAt(dirFd, name.constData(), FileUtil::joined(path, name), error))
+        if (!removeAt(dirFd, name.constData(), FileUtil::joined(path, name), error, control))
             return false;
     }
     return true;
 }
 
-bool removeAt(int parentFd, const char *name, const QByteArray &path, QString *error)
+bool removeAt(int parentFd, const char *name, const QByteArray &path, QString *error,
+              OperationControl *control)
 {
+    if (stopHere(control))
+        return fail(error, QStringLiteral("Stopped while removing ") + quoted(path), ECANCELED);
     struct stat st;
     if (fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(error, QStringLiteral("Cannot remove ") + quoted(path), errno);
@@ -117,7 +145,7 @@ bool removeAt(int parentFd, const char *name, const QByteArray &path, QString *e
         const int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
             return fail(error, QStringLiteral("Cannot remove ") + quoted(path), errno);
-        const bool ok = removeContents(fd, path, error);
+        const bool ok = removeContents(fd, path, error, control);
         ::close(fd);
         if (!ok)
             return false;
@@ -136,8 +164,11 @@ void keepTimes(int fd, const struct stat &st)
     futimens(fd, times);
 }
 
-bool copyRecursive(const QByteArray &source, const QByteArray &target, QString *error)
+bool copyRecursive(const QByteArray &source, const QByteArray &target, QString *error,
+                   OperationControl *control)
 {
+    if (stopHere(control))
+        return fail(error, QStringLiteral("Stopped while copying ") + quoted(source), ECANCELED);
     struct stat st;
     if (::lstat(source.constData(), &st) != 0)
         return fail(error, QStringLiteral("Cannot read ") + quoted(source), errno);
@@ -165,7 +196,7 @@ bool copyRecursive(const QByteArray &source, const QByteArray &target, QString *
             ::close(in);
             return fail(error, QStringLiteral("Cannot create ") + quoted(target), err);
         }
-        bool ok = copyFileData(in, out);
+        bool ok = copyFileData(in, out, control);
         int err = errno;
         if (ok) {
             fchmod(out, st.st_mode & 07777);
@@ -200,7 +231,8 @@ bool copyRecursive(const QByteArray &source, const QByteArray &target, QString *
         }
         closedir(dir);
         for (const QByteArray &name : names) {
-            if (!copyRecursive(FileUtil::joined(source, name), FileUtil::joined(target, name), error)) {
+            if (!copyRecursive(FileUtil::joined(source, name), FileUtil::joined(target, name), error,
+                               control)) {
                 FileOperations::removeItem(target, nullptr);
                 return false;
             }
@@ -217,30 +249,35 @@ bool copyRecursive(const QByteArray &source, const QByteArray &target, QString *
     return fail(error, QStringLiteral("Cannot copy the special file ") + quoted(source), ENOTSUP);
 }
 
-bool intoItself(const QByteArray &source, const QByteArray &target, QString *error)
+// True (with `message` as the error) when `target` lies inside the folder `source`.
+bool intoItself(const QByteArray &source, const QByteArray &target, QString *error, const QString &message)
 {
     if (FileUtil::isDirectory(source) && FileUtil::isSameOrInside(target, source)
         && FileUtil::cleanPath(target) != FileUtil::cleanPath(source)) {
         if (error)
-            *error =
-                QStringLiteral("Cannot put the folder ") + quoted(source) + QStringLiteral(" inside itself");
+            *error = message;
         return true;
     }
     return false;
 }
 } // namespace
 
-bool FileOperations::moveItem(const QByteArray &source, const QByteArray &target, QString *error)
+bool FileOperations::moveItem(const QByteArray &source, const QByteArray &target, QString *error,
+                              OperationControl *control)
 {
-    if (intoItself(source, target, error))
+    if (intoItself(source, target, error,
+                   QStringLiteral("Cannot move the folder ") + quoted(source)
+                       + QStringLiteral(" into itself")))
         return false;
+    if (stopHere(control))
+        return fail(error, QStringLiteral("Stopped before moving ") + quoted(source), ECANCELED);
     if (renameNoReplace(source, target))
         return true;
     if (errno != EXDEV)
         return fail(error,
                     QStringLiteral("Cannot move ") + quoted(source) + QStringLiteral(" to ") + quoted(target),
                     errno);
-    if (!copyRecursive(source, target, error))
+    if (!copyRecursive(source, target, error, control))
         return false;
     QString removeError;
     if (!removeItem(source, &removeError)) {
@@ -252,16 +289,19 @@ bool FileOperations::moveItem(const QByteArray &source, const QByteArray &target
     return true;
 }
 
-bool FileOperations::copyItem(const QByteArray &source, const QByteArray &target, QString *error)
+bool FileOperations::copyItem(const QByteArray &source, const QByteArray &target, QString *error,
+                              OperationControl *control)
 {
-    if (intoItself(source, target, error))
+    if (intoItself(source, target, error,
+                   QStringLiteral("Cannot copy the folder ") + quoted(source)
+                       + QStringLiteral(" into itself")))
         return false;
     if (FileUtil::exists(target))
         return fail(error, QStringLiteral("Cannot copy to ") + quoted(target), EEXIST);
-    return copyRecursive(source, target, error);
+    return copyRecursive(source, target, error, control);
 }
 
-bool FileOperations::removeItem(const QByteArray &path, QString *error)
+bool FileOperations::removeItem(const QByteArray &path, QString *error, OperationControl *control)
 {
     const QByteArray clean = FileUtil::cleanPath(path);
     const QByteArray parent = FileUtil::parentPath(clean);
@@ -269,19 +309,22 @@ bool FileOperations::removeItem(const QByteArray &path, QString *error)
     const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0)
         return fail(error, QStringLiteral("Cannot remove ") + quoted(path), errno);
-    const bool ok = removeAt(parentFd, name.constData(), clean, error);
+    const bool ok = removeAt(parentFd, name.constData(), clean, error, control);
     ::close(parentFd);
     return ok;
 }
 
-bool FileOperations::replaceItem(const QByteArray &target, const QByteArray &source, QString *error)
+bool FileOperations::replaceItem(const QByteArray &target, const QByteArray &source, QString *error,
+                                 QString *leftOver, OperationControl *control)
 {
     if (FileUtil::cleanPath(target) == FileUtil::cleanPath(source))
         return true;
-    if (!FileUtil::exists(target))
-        return moveItem(source, target, error);
-    if (intoItself(source, target, error))
+    if (intoItself(source, target, error,
+                   QStringLiteral("Cannot replace ") + quoted(target) + QStringLiteral(" with the folder ")
+                       + quoted(source) + QStringLiteral(", which holds it")))
         return false;
+    if (!FileUtil::exists(target))
+        return moveItem(source, target, error, control);
 
     // Move the old item aside in its own folder first, so nothing is lost if the move fails.
     const QByteArray parent = FileUtil::parentPath(target);
@@ -295,12 +338,16 @@ bool FileOperations::replaceItem(const QByteArray &target, const QByteArray &sou
         if (errno != EEXIST || attempt > 16)
             return fail(error, QStringLiteral("Cannot replace ") + quoted(target), errno);
     }
-    if (!moveItem(source, target, error)) {
+    if (!moveItem(source, target, error, control)) {
         if (!FileUtil::exists(target))
             renameNoReplace(aside, target);
         return false;
     }
-    removeItem(aside, nullptr);
+    QString removeError;
+    if (!removeItem(aside, &removeError) && leftOver)
+        *leftOver = QStringLiteral("The replaced item ") + quoted(target)
+            + QStringLiteral(" could not be removed and is kept as the hidden item ") + quoted(aside)
+            + QStringLiteral(". ") + removeError;
     return true;
 }
 

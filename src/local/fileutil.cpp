@@ -354,3 +354,88 @@ QString FileUtil::errorText(int error)
 {
     return QString::fromLocal8Bit(strerror(error));
 }
+
+namespace {
+struct NameUnit
+{
+    QString text;
+    QByteArray bytes;
+};
+
+// Length of the valid UTF-8 sequence at `i` (no overlong forms, surrogates or values above
+// U+10FFFF), or 0 when the byte there is not the start of one.
+int utf8SequenceAt(const QByteArray &bytes, qsizetype i)
+{
+    const auto byte = [&](qsizetype at) { return at < bytes.size() ? uchar(bytes.at(at)) : 0u; };
+    const uint lead = byte(i);
+    int length = 0;
+    uint low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (int k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// One unit per character, and one per byte that is not part of valid UTF-8 (shown as U+FFFD).
+QList<NameUnit> nameUnits(const QByteArray &bytes)
+{
+    QList<NameUnit> units;
+    for (qsizetype i = 0; i < bytes.size();) {
+        const int length = utf8SequenceAt(bytes, i);
+        if (length == 0) {
+            units.append({QString(QChar::ReplacementCharacter), bytes.mid(i, 1)});
+            ++i;
+        } else {
+            units.append({QString::fromUtf8(bytes.mid(i, length)), bytes.mid(i, length)});
+            i += length;
+        }
+    }
+    return units;
+}
+} // namespace
+
+QByteArray FileUtil::editedName(const QByteArray &original, const QString &edited)
+{
+    const QList<NameUnit> units = nameUnits(original);
+    QString shown;
+    for (const NameUnit &unit : units)
+        shown += unit.text;
+    if (shown != QString::fromUtf8(original))
+        return edited.toUtf8(); // decoded differently from what was shown: no part can be matched
+    qsizetype front = 0, head = 0;
+    while (head < units.size() && QStringView(edited).mid(front).startsWith(units.at(head).text))
+        front += units.at(head++).text.size();
+    qsizetype back = edited.size(), tail = units.size();
+    while (tail > head && back - units.at(tail - 1).text.size() >= front
+           && QStringView(edited).left(back).endsWith(units.at(tail - 1).text))
+        back -= units.at(--tail).text.size();
+    QByteArray out;
+    for (qsizetype i = 0; i < head; ++i)
+        out += units.at(i).bytes;
+    out += QStringView(edited).mid(front, back - front).toUtf8();
+    for (qsizetype i = tail; i < units.size(); ++i)
+        out += units.at(i).bytes;
+    return out;
+}

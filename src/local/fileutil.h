@@ -75,6 +75,11 @@ public:
     // Whether a folder path is the Downloads path once a sandbox container part is removed.
     static bool isDownloadsPath(const QString &folderPath, const QString &downloadsPath);
 
+    // The bytes of a file name after the user edited its shown form (`QString::fromUtf8(original)`)
+    // into `edited`: whatever the user left as it was keeps its original bytes, so bytes that are
+    // not UTF-8 survive a rename; only what was typed becomes UTF-8.
+    static QByteArray editedName(const QByteArray &original, const QString &edited);
+
     // Human-readable text of an errno value.
     static QString errorText(int error);
 };

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class FileServiceDelegate;
 class LocalFolder;
@@ -76,10 +77,12 @@ public:
     void duplicate();
     void toggleExclusion();
 
-    enum class Placement { placed, conflict, failed };
-    // The single-item steps of the receive operations.
-    Placement moveOrCopyUrlHere(const QUrl &source, bool move);
-    Placement moveOrCopyElementHere(const std::shared_ptr<LocalFileElement> &element, bool move);
+    // One command on many elements: each runs as one file job off the main thread, with its
+    // progress shown when it takes a while and its failures told in one alert. Rows change as the
+    // items finish.
+    static void removeAll(const QList<std::shared_ptr<LocalFileElement>> &elements, bool permanently);
+    static void duplicateAll(const QList<std::shared_ptr<LocalFileElement>> &elements);
+
     // Applies the replace dialog's answer to the sources that were not placed.
     void resolveConflicts(ReplaceResponse response, const QList<QUrl> &sources, bool move);
 
@@ -95,14 +98,32 @@ public:
     static int releaseDelay();
     static void setReleaseDelay(int milliseconds);
 
-    // What a worker read for one listing: new elements for every entry, sorted, not yet in the
-    // tree. Built off the main thread; only the main thread puts it into the tree.
+    // What a child looked like when a listing started, copied on the main thread for the worker.
+    struct KnownChild
+    {
+        QString id;
+        QByteArray path;
+        QString name;
+        std::optional<QDateTime> lastModifiedDate;
+        bool isFolder = false;
+    };
+    // One listing. The main thread fills the request part; the worker reads the folder, makes
+    // sorted elements, and reuses the known children that are unchanged (same identity, path,
+    // name and date; a folder whose date alone changed) without touching any of them, building
+    // the new child list and its index; the main thread then puts that in place in one step.
     struct Listing
     {
         QByteArray path;
-        int error = 0;
-        QList<FileElementPtr> elements;
         std::optional<Sort> sort;
+        QList<FileElementPtr> known;
+        QList<KnownChild> knownChildren;
+
+        int error = 0;
+        QList<FileElementPtr> chosen;
+        QHash<QString, FileElementPtr> index;
+        // Reused folders whose date changed, with their new modification and creation dates.
+        QList<std::tuple<FileElementPtr, std::optional<QDateTime>, std::optional<QDateTime>>> redated;
+        bool changed = false;
     };
 
 protected:
@@ -113,6 +134,11 @@ protected:
     // Where a listing goes (the root keeps its listing aside while search results are shown).
     virtual IndexedArray<FileElementPtr> &listingTarget() { return children; }
     void askToReplace(const QList<QUrl> &sources, bool move);
+    // Moves or copies the sources into this folder on a file job. `elements` (parallel to the
+    // sources, possibly expired) are the rows that follow their items when moved; items whose
+    // name is taken here go to the replace dialog, failures to one alert.
+    void placeHere(const QList<QUrl> &urls, const QList<QByteArray> &sources,
+                   const QList<std::weak_ptr<LocalFileElement>> &elements, bool move);
 
 private:
     void scheduleRelease();
@@ -120,9 +146,10 @@ private:
     void holdWatch();
     void dropWatch();
     QIcon workspaceIcon() const;
-    Listing readListingHere() const;
-    // Puts a listing into the tree; false when nothing changed.
-    bool applyListing(Listing listing);
+    Listing listingRequest();
+    // Puts a listing into the tree; false when nothing changed. `applied` is false when the
+    // children changed since the listing started (it is then stale).
+    bool applyListing(Listing listing, bool *applied = nullptr);
 
     QByteArray m_path;
     std::unique_ptr<QTimer> m_releaseTimer;

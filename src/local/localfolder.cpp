@@ -172,9 +172,14 @@ void LocalFolder::setFileServiceDelegate(FileServiceDelegate *delegate)
 
 void LocalFolder::removeElements(const FileElementList &elements, bool permanently, int confirmationStyle)
 {
+    // One job for the whole command: one progress, one alert for its failures.
     const auto removeAll = [elements, permanently] {
-        for (const FileElementPtr &element : elements)
-            element->remove(true, permanently);
+        QList<std::shared_ptr<LocalFileElement>> locals;
+        for (const FileElementPtr &element : elements) {
+            if (auto local = std::dynamic_pointer_cast<LocalFileElement>(element))
+                locals.append(std::move(local));
+        }
+        LocalFileElement::removeAll(locals, permanently);
     };
     if (confirmationStyle == 0) {
         removeAll();

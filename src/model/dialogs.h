@@ -58,4 +58,11 @@ public:
     // several times (one answer per URL unless "apply to all" is on); `stop` comes with no URLs.
     virtual void askToReplace(const QList<QUrl> &fileUrls,
                               std::function<void(ReplaceResponse, const QList<QUrl> &)> callback) = 0;
+    // The same, asking about the operation as it is: "the one you're moving" or "copying".
+    virtual void askToReplaceItems(const QList<QUrl> &fileUrls, bool moving,
+                                   std::function<void(ReplaceResponse, const QList<QUrl> &)> callback)
+    {
+        Q_UNUSED(moving)
+        askToReplace(fileUrls, std::move(callback));
+    }
 };

@@ -1,3 +1,4 @@
+#include "local/filejob.h"
 #include "local/fileutil.h"
 #include "local/folderbookmark.h"
 #include "local/localaccountelement.h"
@@ -47,6 +48,12 @@ struct Fixture
     std::shared_ptr<LocalFileElement> child(const QByteArray &name) const { return child(top(), name); }
     QByteArray at(const QByteArray &relative) const { return join(root, relative); }
 };
+
+// File operations run as jobs off the main thread; this waits until all of them have ended.
+bool jobsEnded()
+{
+    return FileJob::runningCount() == 0;
+}
 
 QStringList strings(std::initializer_list<const char *> items)
 {
@@ -275,12 +282,14 @@ private slots:
         f.open();
         QVERIFY(listed(f.top()));
         const auto a = f.child("a.txt");
-        a->duplicate();
-        a->duplicate();
-        a->duplicate();
+        for (int i = 0; i < 3; ++i) {
+            a->duplicate();
+            QTRY_VERIFY(jobsEnded());
+        }
         QCOMPARE(names(f.top()), strings({"f:a copy 2.txt", "f:a copy 3.txt", "f:a copy.txt", "f:a.txt"}));
         QCOMPARE(read(f.at("a copy 3.txt")), QByteArray("A"));
         f.child("a copy 3.txt")->duplicate();
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(read(f.at("a copy 4.txt")), QByteArray("A"));
         QCOMPARE(f.delegate.duplicates.size(), 4);
         QCOMPARE(f.delegate.duplicates.first().first, FileElementPtr(a));
@@ -308,11 +317,13 @@ private slots:
         QCOMPARE(FileUtil::pathForUrl(catcher.urls.first()), f.at(invalidUtf8Name()));
 
         odd->duplicate();
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(read(f.at("caf\xe9 copy.txt")), QByteArray("bytes"));
 
         const auto sub = f.child("sub");
         QVERIFY(listed(sub));
         sub->receiveElements({odd}, true);
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(read(f.at("sub/" + invalidUtf8Name())), QByteArray("bytes"));
         QCOMPARE(odd->path(), f.at("sub/" + invalidUtf8Name()));
 
@@ -321,6 +332,7 @@ private slots:
 
         const auto copy = f.child("caf\xe9 copy.txt");
         copy->remove(true, false);
+        QTRY_VERIFY(jobsEnded());
         QVERIFY(!exists(f.at("caf\xe9 copy.txt")));
         QVERIFY(f.delegate.removed.contains(copy));
         QVERIFY(logged().isEmpty());
@@ -362,6 +374,7 @@ private slots:
         const QList<QUrl> urls {FileUtil::urlForPath(join(outside.path, "x.txt")),
                                 FileUtil::urlForPath(join(outside.path, "y.txt"))};
         f.top()->receiveFiles(urls, move);
+        QTRY_VERIFY(jobsEnded()); // the answer's own job starts before the drop's job ends
 
         QCOMPARE(m_dialogs->replaceRequests, QList<QList<QUrl>> {{urls.at(1)}});
         QCOMPARE(read(f.at("x.txt")), QByteArray("x"));
@@ -385,6 +398,7 @@ private slots:
         f.open();
         QVERIFY(listed(f.top()));
         f.top()->receiveFile(FileUtil::urlForPath(f.at("a.txt")), true);
+        QTRY_VERIFY(jobsEnded());
         QVERIFY(m_dialogs->replaceRequests.isEmpty());
         QCOMPARE(read(f.at("a.txt")), QByteArray("A"));
         QCOMPARE(names(f.top()), QStringList {QStringLiteral("f:a.txt")});
@@ -407,6 +421,7 @@ private slots:
         QVERIFY(listed(to));
 
         f.folder->moveElements({deep}, to);
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(f.child(to, "deep"), deep);
         QVERIFY(!f.child(from, "deep"));
         QCOMPARE(deep->parent.lock(), FileElementPtr(to));
@@ -433,16 +448,22 @@ private slots:
 
         f.delegate.confirm = true;
         f.folder->trashElements({t});
+        QTRY_VERIFY(jobsEnded());
         QVERIFY(!exists(f.at("t.txt")));
         QVERIFY(QDir(QDir::homePath() + QStringLiteral("/.local/share/Trash/files")).exists());
         f.folder->removeElements({p}, true, 0);
+        QTRY_VERIFY(jobsEnded());
         QVERIFY(!exists(f.at("p")));
         QCOMPARE(f.delegate.removed, (FileElementList {t, p}));
         QVERIFY(f.top()->children.isEmpty());
 
         t->remove(true, true);
+        QTRY_VERIFY(jobsEnded());
         QCOMPARE(logged().size(), 1);
         QVERIFY(logged().first().startsWith(QStringLiteral("Local remove error:\n")));
+        QCOMPARE(m_dialogs->shown.size(), 1);
+        QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("\u201Ct.txt\u201D could not be deleted."));
+        QVERIFY(m_dialogs->shown.first().text.contains(QStringLiteral("No such file or directory")));
     }
 
     void createFolderAndFile()
@@ -524,6 +545,10 @@ private slots:
         QVERIFY(!f.folder->elementForPath(f.at("ab/x")));
         // A path beside the folder that shares its text prefix is not inside it.
         QVERIFY(!f.folder->elementForPath(f.root + "x/a"));
+        // "<root>a" names a sibling of the folder, never its child "a".
+        QVERIFY(f.child("a"));
+        QVERIFY(!f.folder->elementForPath(f.root + "a"));
+        QVERIFY(!f.folder->elementForPath(f.root + "a/b"));
     }
 
     // Found at once when it is in its former parent folder; otherwise looked for below the home

@@ -28,6 +28,8 @@ public:
     // Each entry answers one replace callback: the response and whether it applies to all URLs.
     QList<std::pair<ReplaceResponse, bool>> replaceAnswers;
     QList<QList<QUrl>> replaceRequests;
+    // Whether each replace request was about a move (false: a copy).
+    QList<bool> replaceMoving;
 
     ScriptedDialogs() { Dialogs::setInstance(this); }
     ~ScriptedDialogs() override
@@ -73,6 +75,12 @@ public:
         shown.append({QStringLiteral("dropdown"), title, text.value_or(QString()), options});
         Q_UNUSED(ok)
         completion(choices.isEmpty() ? std::optional<int>(0) : choices.takeFirst());
+    }
+    void askToReplaceItems(const QList<QUrl> &urls, bool moving,
+                           std::function<void(ReplaceResponse, const QList<QUrl> &)> callback) override
+    {
+        replaceMoving.append(moving);
+        askToReplace(urls, std::move(callback));
     }
     void askToReplace(const QList<QUrl> &urls,
                       std::function<void(ReplaceResponse, const QList<QUrl> &)> callback) override
