@@ -226,6 +226,8 @@ void AppDelegate::requestQuit()
                        "window instead lets them finish."));
     QPushButton *quit = box->addButton(QStringLiteral("Quit"), QMessageBox::DestructiveRole);
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    // Return never stops the transfers, wherever the focus is.
+    quit->setAutoDefault(false);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -235,6 +237,7 @@ void AppDelegate::requestQuit()
             terminate();
     });
     box->open();
+    cancel->setFocus();
 }
 
 void AppDelegate::showLogWindow()

@@ -55,10 +55,10 @@ private slots:
 
     void renameFromTheKeyboard()
     {
-        // Rows: Work (header), docs, notes.txt, old.txt. Open docs, then rename plan.txt.
+        // Rows: Work (header), docs, notes.txt, old.txt. Open docs, then rename plan.txt with F2.
         keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Right")});
         QTest::qWait(800);
-        keys({QStringLiteral("Down"), QStringLiteral("Return")});
+        keys({QStringLiteral("Down"), QStringLiteral("F2")});
         QTest::qWait(800);
         screenshot(QStringLiteral("browser-rename-prompt"));
         type(QStringLiteral("final"));
