@@ -2,6 +2,7 @@
 
 #include "completeddownloadrecorder.h"
 #include "model/dialogs.h"
+#include "model/displayname.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
 #include "uploadledger.h"
@@ -41,7 +42,7 @@ void removeItem(const QString &path, bool deletes, Leftovers &out, const QString
     if (removed)
         return;
     AppLog::log(QStringLiteral("Remove after upload error:\n") + file.errorString());
-    out.failed << shown + QStringLiteral(": ") + file.errorString();
+    out.failed << displayName(shown) + QStringLiteral(": ") + file.errorString();
 }
 
 // Every entry below `root`, symbolic links not followed.
@@ -85,7 +86,7 @@ void removeMovedFolder(const QString &root, const UploadLedger &ledger, bool del
     }
     for (const QString &path : entriesBelow(root)) {
         if (!isRealDir(path) || QDir(path).isEmpty())
-            out.kept << QDir(base).relativeFilePath(path);
+            out.kept << displayName(QDir(base).relativeFilePath(path));
     }
 }
 
@@ -110,8 +111,9 @@ void tell(const QString &source, const Leftovers &out)
     if (!out.failed.isEmpty())
         parts << QStringLiteral("These items were uploaded but could not be removed:\n") + listed(out.failed);
     if (Dialogs *dialogs = Dialogs::instance())
-        dialogs->alert(QStringLiteral("“%1” was not moved completely").arg(QFileInfo(source).fileName()),
-                       parts.join(QStringLiteral("\n\n")), QStringLiteral("OK"));
+        dialogs->alert(
+            QStringLiteral("“%1” was not moved completely").arg(displayName(QFileInfo(source).fileName())),
+            parts.join(QStringLiteral("\n\n")), QStringLiteral("OK"));
 }
 } // namespace
 
@@ -145,13 +147,13 @@ TransferActions::Completion TransferActions::removeSourceAfterUpload(const QUrl 
             // The link itself was moved; what it points to is not the user's to lose here.
             removeItem(path, deletes, out, item.fileName());
         } else if (!info.uploadLedger) {
-            out.kept << item.fileName();
+            out.kept << displayName(item.fileName());
         } else if (item.isDir()) {
             removeMovedFolder(path, *info.uploadLedger, deletes, out, base);
         } else if (info.uploadLedger->isUploadedUnchanged(path)) {
             removeItem(path, deletes, out, item.fileName());
         } else {
-            out.kept << item.fileName();
+            out.kept << displayName(item.fileName());
         }
         tell(path, out);
     };
