@@ -261,7 +261,11 @@ void LocalFileElement::duplicateAll(const QList<std::shared_ptr<LocalFileElement
         r.ok = FileOperations::copyItem(source, r.path, &r.error, &control);
         return r;
     };
-    spec.apply = [weak](const QList<FileJob::Result> &batch) {
+    // The copies take the originals' places in the selection; for very many copies (each a row
+    // of its own between the originals) the outline's selection would cost far more than the
+    // copying, so those are only shown.
+    const bool selectCopies = elements.size() <= 1000;
+    spec.apply = [weak, selectCopies](const QList<FileJob::Result> &batch) {
         QList<std::shared_ptr<LocalFileElement>> parents;
         QList<std::pair<LocalElementPtr, LocalElementPtr>> made;
         for (const FileJob::Result &r : batch) {
@@ -278,9 +282,15 @@ void LocalFileElement::duplicateAll(const QList<std::shared_ptr<LocalFileElement
         }
         for (const auto &parent : std::as_const(parents))
             parent->sortChildren();
+        QList<FileServiceDelegate *> refreshed;
         for (const auto &[original, copy] : std::as_const(made)) {
-            if (FileServiceDelegate *d = original->delegate())
+            FileServiceDelegate *d = original->delegate();
+            if (d && selectCopies) {
                 d->selectDuplicate(original, copy);
+            } else if (d && !refreshed.contains(d)) {
+                refreshed.append(d);
+                d->refreshFiles();
+            }
         }
     };
     FileJob::start(std::move(spec));
