@@ -134,6 +134,17 @@ void AppWindow::pin()
 {
     Defaults::pinnedWindow().setEnabled(true);
     applyLevel(true);
+    // Windows already open would stay behind the pinned window: they are mapped again as its
+    // transients, where they keep their place on the screen.
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget *widget : windows) {
+        if (!widget->isVisible() || widget->isMinimized() || !opensAbove(widget))
+            continue;
+        const QPoint place = widget->pos();
+        widget->hide();
+        widget->move(place);
+        widget->show();
+    }
 }
 
 void AppWindow::unpin()
@@ -151,11 +162,8 @@ void AppWindow::applyLevel(bool pinned)
         window->show();
 }
 
-bool AppWindow::eventFilter(QObject *watched, QEvent *event)
+bool AppWindow::opensAbove(QWidget *widget) const
 {
-    if (event->type() != QEvent::Show || !watched->isWidgetType())
-        return false;
-    auto *widget = static_cast<QWidget *>(watched);
     MainWindow *window = m_controller->window();
     if (widget == window || !widget->isWindow() || !window->isVisible()
         || !window->testAttribute(Qt::WA_WState_Created) || !Defaults::pinnedWindow().enabled())
@@ -163,11 +171,19 @@ bool AppWindow::eventFilter(QObject *watched, QEvent *event)
     const Qt::WindowType type = widget->windowType();
     if (type != Qt::Window && type != Qt::Dialog && type != Qt::Sheet && type != Qt::Tool)
         return false;
-    // The Show event comes before the window is mapped: a window manager keeps a window that is
-    // transient for the pinned one above it.
-    QWindow *handle = widget->windowHandle();
-    if (handle && !handle->transientParent() && handle != window->windowHandle())
-        handle->setTransientParent(window->windowHandle());
+    const QWindow *handle = widget->windowHandle();
+    return handle && !handle->transientParent() && handle != window->windowHandle();
+}
+
+bool AppWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The Show event comes before the window is mapped, while its transient parent still counts:
+    // a window manager keeps a window that is transient for the pinned one above it.
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (opensAbove(widget))
+            widget->windowHandle()->setTransientParent(m_controller->window()->windowHandle());
+    }
     return false;
 }
 

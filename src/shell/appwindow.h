@@ -68,6 +68,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Whether `widget`, a window of the program, must be kept above the pinned window.
+    bool opensAbove(QWidget *widget) const;
     void saveFrame();
     void restoreFrame();
     void applyLevel(bool pinned);

@@ -119,9 +119,18 @@ private slots:
         QCOMPARE(frame.height(), m_screen.height());
     }
 
-    // With "Always on Top" on, an information window opens above the pinned window.
-    void windowsOpenAbovePinnedWindow()
+    // With "Always on Top" on, the windows the program opens stay above the pinned window: one
+    // opened before pinning, and one opened after.
+    void windowsStayAbovePinnedWindow()
     {
+        QVERIFY(QDir().mkpath(m_work + QStringLiteral("/later")));
+        QTest::qWait(1000);
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window});
+        keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("ctrl+i")});
+        const QString before = waitForWindow(QStringLiteral("^docs Info$"), 5000);
+        QVERIFY2(!before.isEmpty(), "the information window did not open");
+
         windowMenu(QStringLiteral("t"));
         // Pinning gives the window a new native window; find it again.
         m_window = waitForWindow(QStringLiteral("^Perchly$"));
@@ -129,21 +138,26 @@ private slots:
         const QString state =
             run(QStringLiteral("xprop"), {QStringLiteral("-id"), m_window, QStringLiteral("_NET_WM_STATE")});
         QVERIFY2(state.contains(QStringLiteral("_NET_WM_STATE_ABOVE")), qPrintable(state));
+        const QString reshown = waitForWindow(QStringLiteral("^docs Info$"), 5000);
+        QVERIFY2(!reshown.isEmpty(), "pinning closed the information window");
+        QTest::qWait(500);
+        QStringList stack = stackingOrder();
+        QVERIFY2(stack.indexOf(reshown) > stack.indexOf(m_window),
+                 "the window opened before pinning went behind the pinned window");
 
         run(QStringLiteral("xdotool"),
             {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window});
-        keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("ctrl+i")});
-        const QString info = waitForWindow(QStringLiteral("^docs Info$"), 5000);
-        QVERIFY2(!info.isEmpty(), "the information window did not open");
+        keys({QStringLiteral("Home"), QStringLiteral("Down"), QStringLiteral("Down"),
+              QStringLiteral("ctrl+i")});
+        const QString after = waitForWindow(QStringLiteral("^later Info$"), 5000);
+        QVERIFY2(!after.isEmpty(), "the second information window did not open");
         QTest::qWait(500);
         screenshot(QStringLiteral("window-pinned-info"));
-        const QStringList stack = stackingOrder();
+        stack = stackingOrder();
         QVERIFY(stack.contains(m_window));
-        QVERIFY2(stack.indexOf(info) > stack.indexOf(m_window),
+        QVERIFY2(stack.indexOf(after) > stack.indexOf(m_window),
                  "the information window opened behind the pinned window");
 
-        run(QStringLiteral("xdotool"),
-            {QStringLiteral("windowactivate"), QStringLiteral("--sync"), m_window});
         windowMenu(QStringLiteral("t"));
         m_window = waitForWindow(QStringLiteral("^Perchly$"));
     }
