@@ -11,6 +11,8 @@
 #include <QMouseEvent>
 #include <QToolTip>
 
+#include <algorithm>
+
 namespace {
 constexpr int kButton = 18;
 }
@@ -53,6 +55,46 @@ QRect FileOutlineView::brandButtonRect(const QRect &row, int)
 QRect FileOutlineView::sortButtonRect(const QRect &row)
 {
     return statusButtonRect(row);
+}
+
+QModelIndexList FileOutlineView::selectedRowIndexes() const
+{
+    QModelIndexList rows;
+    if (!selectionModel() || !model())
+        return rows;
+    const QItemSelection selection = selectionModel()->selection();
+    for (qsizetype i = 0; i < selection.size(); ++i) {
+        const QItemSelectionRange &range = selection.at(i);
+        const QModelIndex parent = range.parent();
+        // Ranges under one parent overlap only when the selection was built in several steps.
+        QList<const QItemSelectionRange *> earlier;
+        for (qsizetype k = 0; k < i; ++k) {
+            if (selection.at(k).parent() == parent)
+                earlier.append(&selection.at(k));
+        }
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (std::any_of(earlier.cbegin(), earlier.cend(), [row](const QItemSelectionRange *r) {
+                    return row >= r->top() && row <= r->bottom();
+                }))
+                continue;
+            const QModelIndex index = model()->index(row, 0, parent);
+            if (index.isValid() && (model()->flags(index) & Qt::ItemIsSelectable))
+                rows.append(index);
+        }
+    }
+    return rows;
+}
+
+void FileOutlineView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                  const QList<int> &roles)
+{
+    // QTreeView re-reads the height and children of every row in the range; the outline's rows
+    // keep both when their data changes, so for a large range a repaint is all that is needed.
+    if (topLeft.parent() == bottomRight.parent() && bottomRight.row() - topLeft.row() > 256) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QTreeView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void FileOutlineView::clearHover()

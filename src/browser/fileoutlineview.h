@@ -40,6 +40,10 @@ public:
     // `area` receives the part of the row the tip belongs to.
     QString toolTipAt(const QPoint &pos, QRect *area = nullptr) const;
 
+    // The selected rows, each once, in selection order. Unlike QItemSelectionModel::selectedRows()
+    // this reads the selection's ranges directly, so 100,000 selected rows take milliseconds.
+    QModelIndexList selectedRowIndexes() const;
+
     // Button rectangles of a row, in viewport coordinates.
     static QRect statusButtonRect(const QRect &row);
     static QRect uploadButtonRect(const QRect &row);
@@ -47,6 +51,8 @@ public:
     static QRect sortButtonRect(const QRect &row);
 
 protected:
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                     const QList<int> &roles = QList<int>()) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;

@@ -29,8 +29,9 @@ SelectionDetail SelectionDetail::compute(const FileElementList &rowItems, bool h
     SelectionDetail d;
     if (rowItems.isEmpty())
         return d;
+    d.selectedElements.reserve(rowItems.size());
     for (const FileElementPtr &item : rowItems) {
-        if (isFileElement(item.get()))
+        if (dynamic_cast<const LocalFileElement *>(item.get()) || isFileElement(item.get()))
             d.selectedElements.append(item);
     }
     d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allDuplicatable = d.allLocal =
@@ -41,7 +42,22 @@ SelectionDetail SelectionDetail::compute(const FileElementList &rowItems, bool h
 
     QSet<QUuid> accountIds;
     for (const FileElementPtr &element : std::as_const(d.selectedElements)) {
-        accountIds.insert(element->accountId);
+        if (accountIds.isEmpty() || element->accountId != d.selectedElements.first()->accountId)
+            accountIds.insert(element->accountId);
+        // Most selections are local files: one cast settles them.
+        if (const auto *local = dynamic_cast<const LocalFileElement *>(element.get())) {
+            if (!local->isModifiable()) {
+                d.containsImmutable = true;
+                d.trashable = false;
+            }
+            if (!local->showsInfo())
+                d.showsInfo = false;
+            d.allCloud = d.allDownloadable = d.allWebViewable = d.allActiveTransfers = false;
+            if (!local->isFolder || local->isPackage())
+                d.atLeastOneLocalNotFolder = true;
+            d.allDrive = false;
+            continue;
+        }
         if (!element->isModifiable()) {
             d.containsImmutable = true;
             d.trashable = false;

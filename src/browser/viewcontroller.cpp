@@ -473,7 +473,7 @@ void ViewController::onCollapsed(const QModelIndex &index)
 FileElementList ViewController::selectedRowItems() const
 {
     FileElementList out;
-    const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    const QModelIndexList rows = m_outline->selectedRowIndexes();
     for (const QModelIndex &index : rows)
         out.append(m_model->elementAt(index));
     return out;
@@ -482,7 +482,7 @@ FileElementList ViewController::selectedRowItems() const
 FileElementList ViewController::selectedElements() const
 {
     FileElementList out;
-    const QModelIndexList rows = m_outline->selectionModel()->selectedRows();
+    const QModelIndexList rows = m_outline->selectedRowIndexes();
     for (const QModelIndex &index : rows) {
         if (FileElementPtr element = m_model->elementAt(index))
             out.append(element);

@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+
 namespace {
 int s_releaseDelay = 15000;
 
@@ -215,44 +216,86 @@ void LocalFileElement::refreshChildren(bool)
 }
 
 namespace {
-// Reads a folder into new, sorted elements. Runs on a worker thread: it touches no element of
-// the tree, only the weak references it is handed.
-LocalFileElement::Listing readListing(const QByteArray &path, const QUuid &accountId,
-                                      const FileElementWeak &parent, const std::weak_ptr<Account> &account,
-                                      const QSet<QString> &excluded, std::optional<Sort> sort)
+// Reads a folder into sorted elements, reusing the known children that are unchanged. Runs on a
+// worker thread: it dereferences no element of the tree, only the copies in `listing`, and holds
+// no reference to a tree element when it returns (the result carries them to the main thread).
+void readListing(LocalFileElement::Listing &listing, const QUuid &accountId, const FileElementWeak &parent,
+                 const std::weak_ptr<Account> &account, const QSet<QString> &excluded)
 {
-    LocalFileElement::Listing listing;
-    listing.path = path;
-    listing.sort = sort;
-    const QList<LocalEntry> entries = FileUtil::listDirectory(path, &listing.error);
-    listing.elements.reserve(entries.size());
+    const QList<LocalEntry> entries = FileUtil::listDirectory(listing.path, &listing.error);
+    if (listing.error != 0)
+        return;
+    QList<FileElementPtr> fresh;
+    fresh.reserve(entries.size());
     for (const LocalEntry &entry : entries) {
         auto element = std::make_shared<LocalFileElement>(accountId, entry);
         element->parent = parent;
         element->account = account;
         if (element->isFolder && !excluded.isEmpty())
             element->excludedDir = excluded.contains(QString::fromUtf8(entry.path));
-        listing.elements.append(std::move(element));
+        fresh.append(std::move(element));
     }
-    if (sort)
-        FileElement::sortElements(listing.elements, *sort);
-    return listing;
+    if (listing.sort)
+        FileElement::sortElements(fresh, *listing.sort);
+
+    QHash<QString, qsizetype> knownById;
+    knownById.reserve(listing.knownChildren.size());
+    for (qsizetype k = 0; k < listing.knownChildren.size(); ++k)
+        knownById.insert(listing.knownChildren.at(k).id, k);
+    listing.chosen.reserve(fresh.size());
+    listing.index.reserve(fresh.size());
+    listing.changed = fresh.size() != listing.known.size();
+    for (const FileElementPtr &element : std::as_const(fresh)) {
+        FileElementPtr use = element;
+        const qsizetype k = knownById.value(element->id, -1);
+        if (k >= 0) {
+            const LocalFileElement::KnownChild &known = listing.knownChildren.at(k);
+            const auto *local = static_cast<const LocalFileElement *>(element.get());
+            if (known.path == local->path() && known.name == element->name) {
+                if (known.lastModifiedDate == element->lastModifiedDate) {
+                    use = listing.known.at(k);
+                } else if (known.isFolder && element->isFolder) {
+                    // A folder's date changes whenever something inside it does; its row keeps
+                    // its expansion and loaded contents (which are listed on their own).
+                    use = listing.known.at(k);
+                    listing.redated.append({use, element->lastModifiedDate, element->createdDate});
+                }
+            }
+        }
+        if (!listing.changed && use != listing.known.at(listing.chosen.size()))
+            listing.changed = true;
+        listing.index.insert(use->id, use);
+        listing.chosen.append(std::move(use));
+    }
+    // The fresh elements that were not used go here, on this thread.
 }
 } // namespace
 
-LocalFileElement::Listing LocalFileElement::readListingHere() const
+LocalFileElement::Listing LocalFileElement::listingRequest()
 {
-    const auto folder = localFolder();
-    const std::shared_ptr<Account> owner = account.lock();
-    return readListing(m_path, accountId, std::const_pointer_cast<FileElement>(shared_from_this()), account,
-                       folder ? folder->excludedDirs.set() : QSet<QString>(),
-                       owner ? std::optional<Sort>(owner->sort) : std::nullopt);
+    Listing listing;
+    listing.path = m_path;
+    if (const std::shared_ptr<Account> owner = account.lock())
+        listing.sort = owner->sort;
+    const IndexedArray<FileElementPtr> &target = listingTarget();
+    listing.known = target.elements();
+    listing.knownChildren.reserve(listing.known.size());
+    for (const FileElementPtr &child : std::as_const(listing.known)) {
+        const auto *local = dynamic_cast<const LocalFileElement *>(child.get());
+        listing.knownChildren.append({child->id, local ? local->m_path : QByteArray(), child->name,
+                                      child->lastModifiedDate, child->isFolder});
+    }
+    return listing;
 }
 
 void LocalFileElement::listNow()
 {
     ++m_listingGeneration;
-    applyListing(readListingHere());
+    const auto folder = localFolder();
+    Listing listing = listingRequest();
+    readListing(listing, accountId, weak_from_this(), account,
+                folder ? folder->excludedDirs.set() : QSet<QString>());
+    applyListing(std::move(listing));
 }
 
 void LocalFileElement::listChildren()
@@ -267,34 +310,50 @@ void LocalFileElement::listChildren()
     m_listAgain = false;
     const quint64 generation = ++m_listingGeneration;
     const auto folder = localFolder();
-    const std::shared_ptr<Account> owner = account.lock();
     const std::weak_ptr<FileElement> weak = weak_from_this();
-    inBackground([path = m_path, id = accountId, weak, acct = account,
-                  excluded = folder ? folder->excludedDirs.set() : QSet<QString>(),
-                  sort = owner ? std::optional<Sort>(owner->sort)
-                               : std::nullopt] { return readListing(path, id, weak, acct, excluded, sort); },
-                 [weak, generation](Listing listing) {
-                     const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock());
-                     if (!self)
-                         return;
-                     self->m_listing = false;
-                     // A listing made since (listNow()) or a move of the folder makes this one stale.
-                     const bool current =
-                         generation == self->m_listingGeneration && listing.path == self->m_path;
-                     if (current && self->applyListing(std::move(listing)))
-                         self->notifyChanged();
-                     if (!current || std::exchange(self->m_listAgain, false))
-                         self->listChildren();
-                 });
+    inBackground(
+        [listing = listingRequest(), id = accountId, weak, acct = account,
+         excluded = folder ? folder->excludedDirs.set() : QSet<QString>()]() mutable {
+            readListing(listing, id, weak, acct, excluded);
+            return std::move(listing);
+        },
+        [weak, generation](Listing listing) {
+            const auto self = std::static_pointer_cast<LocalFileElement>(weak.lock());
+            if (!self)
+                return;
+            self->m_listing = false;
+            // A listing made since (listNow()) or a move of the folder makes this one stale.
+            const bool current = generation == self->m_listingGeneration && listing.path == self->m_path;
+            bool applied = false;
+            if (current && self->applyListing(std::move(listing), &applied))
+                self->notifyChanged();
+            if (!applied || std::exchange(self->m_listAgain, false))
+                self->listChildren();
+        });
 }
 
-bool LocalFileElement::applyListing(Listing listing)
+bool LocalFileElement::applyListing(Listing listing, bool *applied)
 {
     IndexedArray<FileElementPtr> &target = listingTarget();
-    QList<FileElementPtr> chosen;
-    chosen.reserve(listing.elements.size());
-    // The new elements that an unchanged existing one replaces; freed off the main thread.
-    QList<FileElementPtr> unused;
+    // The children changed while the folder was read: the caller reads it again. (A re-sort
+    // keeps the same elements and does not count.)
+    const QList<FileElementPtr> &now = target.elements();
+    bool stale = now.size() != listing.known.size();
+    if (!stale && now.constData() != listing.known.constData()) {
+        QSet<const FileElement *> known;
+        known.reserve(listing.known.size());
+        for (const FileElementPtr &child : std::as_const(listing.known))
+            known.insert(child.get());
+        stale = std::any_of(now.cbegin(), now.cend(),
+                            [&](const FileElementPtr &child) { return !known.contains(child.get()); });
+    }
+    if (stale) {
+        if (applied)
+            *applied = false;
+        return false;
+    }
+    if (applied)
+        *applied = true;
     m_listed = true;
     if (listing.error != 0) {
         // One row says why, and keeps the folder expandable for a later try.
@@ -312,38 +371,14 @@ bool LocalFileElement::applyListing(Listing listing)
         holdWatch();
         return !same;
     }
-    bool changed = target.count() != listing.elements.size() || m_listingError != 0;
-    for (FileElementPtr &fresh : listing.elements) {
-        if (const FileElementPtr existing = target.value(fresh->id)) {
-            const auto *local = dynamic_cast<const LocalFileElement *>(existing.get());
-            const auto *entry = static_cast<const LocalFileElement *>(fresh.get());
-            if (local && local->m_path == entry->m_path && existing->name == fresh->name) {
-                bool keep = existing->lastModifiedDate == fresh->lastModifiedDate;
-                // A folder's date changes whenever something inside it does; its row keeps its
-                // expansion and loaded contents (which are listed on their own).
-                if (!keep && existing->isFolder && fresh->isFolder) {
-                    existing->lastModifiedDate = fresh->lastModifiedDate;
-                    existing->createdDate = fresh->createdDate;
-                    keep = true;
-                }
-                if (keep) {
-                    changed = changed || target.at(chosen.size()) != existing;
-                    chosen.append(existing);
-                    unused.append(std::move(fresh));
-                    continue;
-                }
-            }
-        }
-        changed = true;
-        chosen.append(std::move(fresh));
+    bool changed = listing.changed || m_listingError != 0;
+    m_listingError = 0;
+    for (const auto &[folder, modified, created] : std::as_const(listing.redated)) {
+        folder->lastModifiedDate = modified;
+        folder->createdDate = created;
     }
-    if (!unused.isEmpty()) {
-        QThreadPool::globalInstance()->start([unused = std::move(unused)]() mutable { unused.clear(); });
-    }
-    m_listed = true;
-    m_listingError = listing.error;
     if (changed)
-        target.setElements(std::move(chosen));
+        target.adopt(std::move(listing.chosen), std::move(listing.index));
     // The order of a fresh listing is already right; expanded subfolders keep theirs up to date.
     const std::shared_ptr<Account> owner = account.lock();
     if (owner && listing.sort != owner->sort) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <tuple>
 
 class FileServiceDelegate;
 class LocalFolder;
@@ -97,14 +98,32 @@ public:
     static int releaseDelay();
     static void setReleaseDelay(int milliseconds);
 
-    // What a worker read for one listing: new elements for every entry, sorted, not yet in the
-    // tree. Built off the main thread; only the main thread puts it into the tree.
+    // What a child looked like when a listing started, copied on the main thread for the worker.
+    struct KnownChild
+    {
+        QString id;
+        QByteArray path;
+        QString name;
+        std::optional<QDateTime> lastModifiedDate;
+        bool isFolder = false;
+    };
+    // One listing. The main thread fills the request part; the worker reads the folder, makes
+    // sorted elements, and reuses the known children that are unchanged (same identity, path,
+    // name and date; a folder whose date alone changed) without touching any of them, building
+    // the new child list and its index; the main thread then puts that in place in one step.
     struct Listing
     {
         QByteArray path;
-        int error = 0;
-        QList<FileElementPtr> elements;
         std::optional<Sort> sort;
+        QList<FileElementPtr> known;
+        QList<KnownChild> knownChildren;
+
+        int error = 0;
+        QList<FileElementPtr> chosen;
+        QHash<QString, FileElementPtr> index;
+        // Reused folders whose date changed, with their new modification and creation dates.
+        QList<std::tuple<FileElementPtr, std::optional<QDateTime>, std::optional<QDateTime>>> redated;
+        bool changed = false;
     };
 
 protected:
@@ -127,9 +146,10 @@ private:
     void holdWatch();
     void dropWatch();
     QIcon workspaceIcon() const;
-    Listing readListingHere() const;
-    // Puts a listing into the tree; false when nothing changed.
-    bool applyListing(Listing listing);
+    Listing listingRequest();
+    // Puts a listing into the tree; false when nothing changed. `applied` is false when the
+    // children changed since the listing started (it is then stale).
+    bool applyListing(Listing listing, bool *applied = nullptr);
 
     QByteArray m_path;
     std::unique_ptr<QTimer> m_releaseTimer;

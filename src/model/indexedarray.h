@@ -25,6 +25,14 @@ public:
             m_indexed.insert(e->id, e);
     }
 
+    // Takes a list and an index built elsewhere (for example on a worker thread); the index must
+    // hold every element of the list under its id, a later element winning over an earlier one.
+    void adopt(QList<T> list, QHash<QString, T> index)
+    {
+        m_elements = std::move(list);
+        m_indexed = std::move(index);
+    }
+
     T value(const QString &id) const { return m_indexed.value(id); }
     bool contains(const QString &id) const { return m_indexed.contains(id); }
 

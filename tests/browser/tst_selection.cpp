@@ -666,7 +666,10 @@ private slots:
     {
         auto root = localRoot();
         ViewController vc(m_accounts.get());
-        // The account row opens by itself and lists a.txt, dir and Tool.app.
+        // The account row opens by itself and lists a.txt, dir and Tool.app (on a worker thread;
+        // this account has no delegate to tell the outline, so the test reloads it).
+        QTRY_VERIFY(root->isListed() && !root->isListing());
+        vc.refreshFiles();
         QTRY_COMPARE(vc.model()->rowCount(vc.model()->index(0, 0)), 3);
         QList<SelectionDetail> posted;
         m_center->observe(Notifications::selectionUpdated(), this,
