@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-
 namespace {
 int s_releaseDelay = 15000;
 
