@@ -62,6 +62,8 @@ QString RowDelegate::headerTitle(const QModelIndex &index)
         return {};
     if (index.data(OutlineModel::EnabledRootRole).toBool())
         return displayName(root->name);
+    if (index.data(OutlineModel::RelocatingRootRole).toBool())
+        return QStringLiteral("[Looking for folder\u2026] ") + displayName(root->name);
     const auto account = root->account.lock();
     const bool local = account && account->brand == Brand::macOS;
     return (local ? QStringLiteral("[Inaccessible] ") : QStringLiteral("[Offline] "))

@@ -162,6 +162,49 @@ private slots:
         QCOMPARE(model.rowCount(model.index(0, 0)), 0);
     }
 
+    // A reload announces only what changed: rows whose element stayed keep their index, and so
+    // their expansion and selection in the view.
+    void reloadKeepsRowsThatStay()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        work->names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+        work->refreshChildren(false);
+        OutlineModel model(m_accounts.get());
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        const QModelIndex root = model.index(0, 0);
+        QCOMPARE(model.rowCount(root), 4);
+        const QPersistentModelIndex b = model.index(1, 0, root);
+        const QPersistentModelIndex d = model.index(3, 0, root);
+        QItemSelectionModel selection(&model);
+        selection.select(b, QItemSelectionModel::Select);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+
+        // "a" goes, "x" comes between "c" and "d", "e" at the end.
+        const FileElementList old = work->children.elements();
+        work->children.setElements({old.at(1), old.at(2), folderIn(work, QStringLiteral("x"), &m_log),
+                                    old.at(3), folderIn(work, QStringLiteral("e"), &m_log)});
+        model.reload();
+        QCOMPARE(resets.count(), 0);
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(root); ++row)
+            shown << model.index(row, 0, root).data().toString();
+        QCOMPARE(shown,
+                 (QStringList {QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("x"),
+                               QStringLiteral("d"), QStringLiteral("e")}));
+        QVERIFY(b.isValid());
+        QCOMPARE(b.row(), 0);
+        QCOMPARE(d.row(), 3);
+        QVERIFY(selection.isSelected(b));
+        QCOMPARE(selection.selectedIndexes().size(), 1);
+
+        // A new order replaces the rows; the model stays consistent.
+        const FileElementList now = work->children.elements();
+        work->children.setElements({now.at(4), now.at(3), now.at(2), now.at(1), now.at(0)});
+        model.reload();
+        QCOMPARE(model.index(0, 0, root).data().toString(), QStringLiteral("e"));
+        QCOMPARE(model.index(4, 0, root).data().toString(), QStringLiteral("b"));
+    }
+
     void refreshRequestsAreCoalesced()
     {
         addAccount(QStringLiteral("Work"));
