@@ -4,16 +4,23 @@
 
 DriveTicket::DriveTicket(DriveJob *job)
     : m_job(job)
+    , m_jobObject(job)
 {
+}
+
+DriveJob *DriveTicket::job() const
+{
+    return m_job ? m_jobObject : nullptr;
 }
 
 void DriveTicket::cancel()
 {
-    if (m_job)
-        m_job->cancel();
+    if (DriveJob *j = job())
+        j->cancel();
 }
 
 bool DriveTicket::isActive() const
 {
-    return m_job && !m_job->isFinished() && !m_job->isCancelled();
+    const DriveJob *j = job();
+    return j && !j->isFinished() && !j->isCancelled();
 }

@@ -16,8 +16,9 @@ public:
     // True while the call has neither finished nor been cancelled.
     bool isActive() const;
     // The job, for its waiting() and progress() signals; null once it is gone.
-    DriveJob *job() const { return m_job.data(); }
+    DriveJob *job() const;
 
 private:
-    QPointer<DriveJob> m_job;
+    QPointer<QObject> m_job; // a DriveJob; QObject so that this header needs no job type
+    DriveJob *m_jobObject = nullptr;
 };
