@@ -2,7 +2,7 @@
 
 #include "accounts/accountservice.h"
 #include "local/localaccountelement.h"
-#include "local/unreadablefolderelement.h"
+#include "local/noteelement.h"
 #include "model/accountelement.h"
 #include "model/displayname.h"
 #include "model/loadingelement.h"
@@ -363,8 +363,20 @@ QVariant OutlineModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return displayName(element->name);
-    case Qt::ToolTipRole:
-        return header ? QVariant() : QVariant(displayName(element->name));
+    case Qt::ToolTipRole: {
+        if (header)
+            return {};
+        // A search result lies anywhere below its account: say where.
+        const auto *local = dynamic_cast<const LocalFileElement *>(element);
+        if (local && !local->folderDescription().isEmpty())
+            return QString(displayName(element->name) + QLatin1Char('\n')
+                           + displayName(const_cast<LocalFileElement *>(local)->locationDescription()));
+        return displayName(element->name);
+    }
+    case LocationRole: {
+        const auto *local = header ? nullptr : dynamic_cast<const LocalFileElement *>(element);
+        return local ? displayName(local->folderDescription()) : QString();
+    }
     case ElementRole:
         return QVariant::fromValue(static_cast<void *>(element));
     case RowKindRole:
@@ -403,8 +415,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex &index) const
     Qt::ItemFlags f = Qt::ItemIsEnabled;
     const bool header = node->parent == &m_root;
     if (!header && !dynamic_cast<const LoadingElement *>(element)
-        && !dynamic_cast<const LoadMoreElement *>(element)
-        && !dynamic_cast<const UnreadableFolderElement *>(element))
+        && !dynamic_cast<const LoadMoreElement *>(element) && !dynamic_cast<const NoteElement *>(element))
         f |= Qt::ItemIsSelectable;
     if (!element->isFolder)
         f |= Qt::ItemNeverHasChildren;

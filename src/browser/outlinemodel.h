@@ -30,6 +30,7 @@ public:
         ShowsDisclosureRole,
         EnabledRootRole, // for headers: whether the account's tree can be used
         RelocatingRootRole, // for headers: the account's folder is being looked for
+        LocationRole, // the folder a search result lies in, empty for rows under their folder
     };
 
     explicit OutlineModel(AccountService *accounts, QObject *parent = nullptr);

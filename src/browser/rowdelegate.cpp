@@ -198,9 +198,17 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
     if (status.dimName)
         textColor = option.palette.color(QPalette::Disabled, QPalette::Text);
     painter->setPen(textColor);
-    const QRect text(iconRect.right() + 6, r.top(), right - iconRect.right() - 6, r.height());
-    painter->drawText(
-        text, Qt::AlignVCenter | Qt::AlignLeft,
-        option.fontMetrics.elidedText(displayName(element->name), Qt::ElideMiddle, text.width()));
+    QRect text(iconRect.right() + 6, r.top(), right - iconRect.right() - 6, r.height());
+    // A search result names its folder after its name, dimmed, in what room is left.
+    const QString where = index.data(OutlineModel::LocationRole).toString();
+    const QString shownName =
+        option.fontMetrics.elidedText(displayName(element->name), Qt::ElideMiddle, text.width());
+    painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shownName);
+    if (!where.isEmpty()) {
+        text.setLeft(text.left() + option.fontMetrics.horizontalAdvance(shownName) + 8);
+        painter->setPen(option.palette.color(QPalette::Disabled, QPalette::Text));
+        painter->drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                          option.fontMetrics.elidedText(where, Qt::ElideLeft, text.width()));
+    }
     painter->restore();
 }

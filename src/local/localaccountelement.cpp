@@ -2,6 +2,7 @@
 
 #include "fileutil.h"
 #include "localfolder.h"
+#include "noteelement.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
 
@@ -82,9 +83,27 @@ void LocalAccountElement::applyResults(quint64 generation, const LocalSearchResu
 
     const FileElementPtr self = shared_from_this();
     QList<FileElementPtr> hits;
-    hits.reserve(result.hits.size());
+    hits.reserve(result.hits.size() + 1);
     for (const LocalEntry &entry : result.hits)
         hits.append(create(entry, self));
+    // By name, ignoring case; the same name in two folders by the folder.
+    std::stable_sort(hits.begin(), hits.end(), [](const FileElementPtr &a, const FileElementPtr &b) {
+        const int byName = compareNamesLowercased(a->name.toLower(), b->name.toLower());
+        if (byName != 0)
+            return byName < 0;
+        return static_cast<const LocalFileElement *>(a.get())->path()
+            < static_cast<const LocalFileElement *>(b.get())->path();
+    });
+    if (result.truncated) {
+        auto note = std::make_shared<NoteElement>(
+            accountId, QStringLiteral("search-limit"),
+            QStringLiteral("Only the first %1 results are shown. Type more of the name to narrow the search.")
+                .arg(searchResultLimit),
+            QStringLiteral("dialog-information"));
+        note->parent = self;
+        note->account = account;
+        hits.append(note);
+    }
     if (!cachedChildren)
         cachedChildren = children;
     children.setElements(std::move(hits));

@@ -520,6 +520,21 @@ QString LocalFileElement::locationDescription()
     return parts.join(QStringLiteral(" \u25B8 "));
 }
 
+QString LocalFileElement::folderDescription() const
+{
+    const auto *listedUnder = dynamic_cast<const LocalFileElement *>(parent.lock().get());
+    const QByteArray folder = FileUtil::parentPath(m_path);
+    if (!listedUnder || listedUnder->m_path == folder)
+        return {};
+    const auto owner = localFolder();
+    const QByteArray top = owner ? FileUtil::parentPath(owner->folderPath()) : QByteArray("/");
+    QStringList parts;
+    const QByteArray relative = FileUtil::isSameOrInside(folder, top) ? folder.mid(top.size()) : folder;
+    for (const QByteArray &component : FileUtil::components(relative))
+        parts.append(QString::fromUtf8(component));
+    return parts.join(QStringLiteral(" \u25B8 "));
+}
+
 void LocalFileElement::toggleExclusion()
 {
     const auto folder = localFolder();

@@ -73,6 +73,9 @@ public:
     QIcon icon() override;
     QIcon rowIcon(IconCompletion completion = {}) override;
     QString locationDescription() override;
+    // The folder the item lies in, from the account folder down ("Documents ▸ Projects"); empty
+    // when the item is listed under its own folder's row (it is then plain to see).
+    QString folderDescription() const;
 
     void duplicate();
     void toggleExclusion();

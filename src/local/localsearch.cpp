@@ -21,7 +21,8 @@ struct Walker
     LocalSearchResult &result;
     QString foldedText;
 
-    bool full() const { return !request.simple && request.limit > 0 && result.hits.size() >= request.limit; }
+    // One hit past the limit tells that the results were cut.
+    bool full() const { return !request.simple && request.limit > 0 && result.hits.size() > request.limit; }
     bool stop() const { return full() || cancelled.load(std::memory_order_relaxed); }
 
     bool contentMatches(int dirFd, const char *name) const
@@ -119,6 +120,10 @@ LocalSearchResult LocalSearch::run(const LocalSearchRequest &request, const std:
     result.scopeReadable = true;
     Walker walker {request, cancelled, result, folded(request.text)};
     walker.walk(fd, FileUtil::cleanPath(request.scope));
+    if (!request.simple && request.limit > 0 && result.hits.size() > request.limit) {
+        result.hits.resize(request.limit);
+        result.truncated = true;
+    }
     return result;
 }
 

@@ -31,6 +31,8 @@ struct LocalSearchResult
     // False when the account folder itself could not be read.
     bool scopeReadable = false;
     QList<LocalEntry> hits;
+    // True when there were more hits than the limit (only the first `limit` are in `hits`).
+    bool truncated = false;
     // Descriptions of the folders that could not be read (the walk went on without them).
     QStringList errors;
 };

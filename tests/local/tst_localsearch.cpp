@@ -1,6 +1,7 @@
 #include "local/localaccountelement.h"
 #include "local/localfolder.h"
 #include "local/localsearch.h"
+#include "local/noteelement.h"
 #include "recordingdelegate.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
@@ -141,14 +142,60 @@ private slots:
         QCOMPARE(a.shown(), hits);
     }
 
-    void atMost250Hits()
+    // At most 250 results, sorted by name, and a last row that says the list was cut.
+    void atMost250HitsSortedAndCut_data()
     {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("400 hits") << 400 << true;
+        QTest::newRow("251 hits") << 251 << true;
+        QTest::newRow("250 hits") << 250 << false;
+    }
+    void atMost250HitsSortedAndCut()
+    {
+        QFETCH(int, files);
+        QFETCH(bool, cut);
         Account_ a;
-        for (int i = 0; i < 400; ++i)
-            QVERIFY(write(a.at("hit" + QByteArray::number(i))));
+        for (int i = 0; i < files; ++i)
+            QVERIFY(write(a.at("hit" + QByteArray::number((i * 7919) % files))));
         a.list();
         QVERIFY(a.searchFor(QStringLiteral("hit")));
-        QCOMPARE(a.top()->children.count(), 250);
+        QCOMPARE(a.top()->children.count(), cut ? 251 : 250);
+        QStringList names;
+        for (int i = 0; i < 250; ++i) {
+            QVERIFY(dynamic_cast<const LocalFileElement *>(a.top()->children.at(i).get()));
+            names << a.top()->children.at(i)->name;
+        }
+        QStringList sorted = names;
+        sorted.sort(Qt::CaseInsensitive);
+        QCOMPARE(names, sorted);
+        const auto *note = dynamic_cast<const NoteElement *>(a.top()->children.last().get());
+        QCOMPARE(note != nullptr, cut);
+        if (note) {
+            QVERIFY(note->name.contains(QStringLiteral("first 250 results")));
+            QVERIFY(!note->showsInfo());
+        }
+    }
+
+    // A result names the folder it lies in, from the account folder down; a row listed under its
+    // own folder does not.
+    void resultsNameTheirFolder()
+    {
+        Account_ a;
+        QVERIFY(mkdir(a.at("Projects")));
+        QVERIFY(mkdir(a.at("Projects/2024")));
+        QVERIFY(write(a.at("Projects/2024/plan.txt")));
+        QVERIFY(write(a.at("plan-top.txt")));
+        a.list();
+        QCOMPARE(a.folder->elementForPath(a.at("plan-top.txt"))->folderDescription(), QString());
+        QVERIFY(a.searchFor(QStringLiteral("plan")));
+        QCOMPARE(a.shown(), strings({"plan-top.txt", "plan.txt"}));
+        const auto deep = std::dynamic_pointer_cast<LocalFileElement>(a.top()->children.at(1));
+        const QString account = FileUtil::displayName(a.dir.path);
+        QCOMPARE(deep->folderDescription(), account + QStringLiteral(" \u25B8 Projects \u25B8 2024"));
+        // A result in the account folder itself lies right under the account row.
+        const auto top = std::dynamic_pointer_cast<LocalFileElement>(a.top()->children.at(0));
+        QCOMPARE(top->folderDescription(), QString());
     }
 
     void eachAccountTakesItsOwnResults()
