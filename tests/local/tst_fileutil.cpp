@@ -230,7 +230,7 @@ private slots:
         QVERIFY(mkdir(join(root, "f/inner")));
         QString error;
         QVERIFY(!FileOperations::copyItem(join(root, "f"), join(root, "f/inner/f"), &error));
-        QVERIFY(error.contains(QStringLiteral("inside itself")));
+        QVERIFY(error.contains(QStringLiteral("into itself")));
         QVERIFY(!FileOperations::moveItem(join(root, "f"), join(root, "f/inner/f"), &error));
         QVERIFY(!exists(join(root, "f/inner/f")));
     }
