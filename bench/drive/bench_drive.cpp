@@ -160,6 +160,8 @@ int main(int argc, char **argv)
     settings.apiUrl = QUrl(fake.base + QStringLiteral("/drive/v3"));
     settings.uploadUrl = QUrl(fake.base + QStringLiteral("/upload/drive/v3"));
     settings.batchUrl = QUrl(fake.base + QStringLiteral("/batch/drive/v3"));
+    if (const int mib = qEnvironmentVariableIntValue("PERCHLY_BENCH_CHUNK_MIB"); mib > 0)
+        settings.uploadChunkSize = qint64(mib) << 20; // default: the client's own
     QNetworkAccessManager network;
     DriveClient client(&network, std::make_shared<StaticAuthorizer>(), settings);
     const QByteArray auth = QByteArray("Authorization: Bearer ") + kToken;
@@ -167,6 +169,10 @@ int main(int argc, char **argv)
     const auto mbps = [](double secs) -> QString {
         return QString::number(double(kGiB) / secs / 1e6, 'f', 0) + QStringLiteral(" MB/s");
     };
+
+    // PERCHLY_BENCH_ONLY=download|upload|list|trash runs one scenario.
+    const QString only = qEnvironmentVariable("PERCHLY_BENCH_ONLY");
+    const auto wanted = [&only](const char *name) { return only.isEmpty() || only == QLatin1String(name); };
 
     // 1. Download of 1 GiB.
     const QString md5 =
@@ -178,7 +184,7 @@ int main(int argc, char **argv)
     const QString media = client.mediaUrl(QStringLiteral("big")).toString();
     double curlDown = 1e9, oursDown = 1e9, oursDownMd5 = 1e9;
     qint64 peakDown = 0, peakDownMd5 = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < (wanted("download") ? runs : 0); ++run) {
         curlDown = std::min(curlDown, seconds([&] {
                                 runCurl({QStringLiteral("-sS"), QStringLiteral("-o"), partial,
                                          QStringLiteral("-H"), QString::fromLatin1(auth), media});
@@ -202,17 +208,18 @@ int main(int argc, char **argv)
             QFile::remove(partial);
         }
     }
-    std::fprintf(stderr, "download done\n");
-    rows.append({QStringLiteral("download 1 GiB"), mbps(oursDown), mbps(curlDown),
-                 QString::number(curlDown / oursDown, 'f', 2),
-                 QStringLiteral("peak RSS +%1 MiB").arg(peakDown / 1024)});
-    rows.append({QStringLiteral("download 1 GiB, md5 checked"), mbps(oursDownMd5), mbps(curlDown),
-                 QString::number(curlDown / oursDownMd5, 'f', 2),
-                 QStringLiteral("peak RSS +%1 MiB").arg(peakDownMd5 / 1024)});
+    if (wanted("download")) {
+        rows.append({QStringLiteral("download 1 GiB"), mbps(oursDown), mbps(curlDown),
+                     QString::number(curlDown / oursDown, 'f', 2),
+                     QStringLiteral("peak RSS +%1 MiB").arg(peakDown / 1024)});
+        rows.append({QStringLiteral("download 1 GiB, md5 checked"), mbps(oursDownMd5), mbps(curlDown),
+                     QString::number(curlDown / oursDownMd5, 'f', 2),
+                     QStringLiteral("peak RSS +%1 MiB").arg(peakDownMd5 / 1024)});
+    }
 
     // 2. Upload of 1 GiB: ours through a resumable session in chunks, curl in one request.
     const QString source = dir.filePath(QStringLiteral("source.bin"));
-    {
+    if (wanted("upload")) {
         QFile f(source);
         f.open(QIODevice::WriteOnly);
         QByteArray block(8 * 1024 * 1024, Qt::Uninitialized);
@@ -223,19 +230,17 @@ int main(int argc, char **argv)
     }
     double curlUp = 1e9, oursUp = 1e9;
     qint64 peakUp = 0;
-    for (int run = 0; run < runs; ++run) {
+    for (int run = 0; run < (wanted("upload") ? runs : 0); ++run) {
         QNetworkReply *start = nullptr;
         fake.call("POST", QStringLiteral("/upload/drive/v3/files?uploadType=resumable"),
                   R"({"name":"curl.bin"})", {{"X-Upload-Content-Length", QByteArray::number(kGiB)}}, &start);
         const QString session = QString::fromUtf8(start->rawHeader("Location"));
-        std::fprintf(stderr, "session %s\n", qPrintable(session));
         start->deleteLater();
         curlUp = std::min(curlUp, seconds([&] {
                               runCurl({QStringLiteral("-sS"), QStringLiteral("-o"),
                                        QStringLiteral("/dev/null"), QStringLiteral("-X"),
                                        QStringLiteral("PUT"), QStringLiteral("-T"), source, session});
                           }));
-        std::fprintf(stderr, "curl upload done\n");
         resetPeak();
         const qint64 before = statusKb("VmRSS:");
         bool done = false;
@@ -252,11 +257,12 @@ int main(int argc, char **argv)
         peakUp = std::max(peakUp, statusKb("VmHWM:") - before);
     }
     QFile::remove(source);
-    std::fprintf(stderr, "upload done\n");
-    rows.append(
-        {QStringLiteral("upload 1 GiB (resumable, %1 MiB chunks)").arg(settings.uploadChunkSize >> 20),
-         mbps(oursUp), mbps(curlUp) + QStringLiteral(" (one PUT)"), QString::number(curlUp / oursUp, 'f', 2),
-         QStringLiteral("peak RSS +%1 MiB").arg(peakUp / 1024)});
+    if (wanted("upload"))
+        rows.append(
+            {QStringLiteral("upload 1 GiB (resumable, %1 MiB chunks)").arg(settings.uploadChunkSize >> 20),
+             mbps(oursUp), mbps(curlUp) + QStringLiteral(" (one PUT)"),
+             QString::number(curlUp / oursUp, 'f', 2),
+             QStringLiteral("peak RSS +%1 MiB").arg(peakUp / 1024)});
 
     // 3. Listing 10,000 files, every page, with the listing's field mask.
     const QString fields = QStringLiteral(
@@ -267,7 +273,7 @@ int main(int argc, char **argv)
     list.set(QStringLiteral("includeItemsFromAllDrives"), true);
     list.set(QStringLiteral("supportsAllDrives"), true);
     QStringList pageUrls; // the same pages for curl, found beforehand
-    for (QString token;;) {
+    for (QString token; wanted("list");) {
         DriveQuery page = list;
         if (!token.isEmpty())
             page.set(QStringLiteral("pageToken"), token);
@@ -283,7 +289,7 @@ int main(int argc, char **argv)
     }
     double curlList = 1e9, oursList = 1e9;
     int listed = 0;
-    for (int run = 0; run < runs + 1; ++run) {
+    for (int run = 0; run < (wanted("list") ? runs + 1 : 0); ++run) {
         QStringList args {QStringLiteral("-sS"), QStringLiteral("-H"), QString::fromLatin1(auth)};
         for (const QString &url : std::as_const(pageUrls))
             args << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
@@ -300,37 +306,43 @@ int main(int argc, char **argv)
                                 waitFor(done);
                             }));
     }
-    rows.append({QStringLiteral("list 10,000 files, all %1 pages").arg(pageUrls.size()),
-                 QStringLiteral("%1 ms (%2 files)").arg(oursList * 1000, 0, 'f', 0).arg(listed),
-                 QStringLiteral("%1 ms").arg(curlList * 1000, 0, 'f', 0),
-                 QString::number(curlList / oursList, 'f', 2), QStringLiteral("time ratio curl/ours")});
+    if (wanted("list"))
+        rows.append({QStringLiteral("list 10,000 files, all %1 pages").arg(pageUrls.size()),
+                     QStringLiteral("%1 ms (%2 files)").arg(oursList * 1000, 0, 'f', 0).arg(listed),
+                     QStringLiteral("%1 ms").arg(curlList * 1000, 0, 'f', 0),
+                     QString::number(curlList / oursList, 'f', 2), QStringLiteral("time ratio curl/ours")});
 
     // 4. Trashing 1,000 files in batches.
-    fake.call("DELETE", QStringLiteral("/__control/log"));
-    QList<DriveQuery> trashes;
-    for (int i = 0; i < 1000; ++i)
-        trashes << DriveQuery::filesTrash(QStringLiteral("d%1").arg(i));
-    int ok = 0;
-    bool done = false;
-    const double trashTime = seconds([&] {
-        client.executeBatch(trashes, [&](const QList<DriveBatchResult> &results) {
-            for (const DriveBatchResult &r : results)
-                ok += r.ok() ? 1 : 0;
-            done = true;
+    if (wanted("trash")) {
+        fake.call("DELETE", QStringLiteral("/__control/log"));
+        QList<DriveQuery> trashes;
+        for (int i = 0; i < 1000; ++i)
+            trashes << DriveQuery::filesTrash(QStringLiteral("d%1").arg(i));
+        int ok = 0;
+        bool done = false;
+        const double trashTime = seconds([&] {
+            client.executeBatch(trashes, [&](const QList<DriveBatchResult> &results) {
+                for (const DriveBatchResult &r : results)
+                    ok += r.ok() ? 1 : 0;
+                done = true;
+            });
+            waitFor(done);
         });
-        waitFor(done);
-    });
-    const QJsonArray requests = QJsonDocument::fromJson(fake.call("GET", QStringLiteral("/__control/log")))
-                                    .object()
-                                    .value(QLatin1String("requests"))
-                                    .toArray();
-    int batches = 0;
-    for (const QJsonValue &r : requests)
-        batches +=
-            r.toObject().value(QLatin1String("path")).toString().startsWith(QLatin1String("/batch/")) ? 1 : 0;
-    rows.append({QStringLiteral("trash 1,000 files"),
-                 QStringLiteral("%1 ms").arg(trashTime * 1000, 0, 'f', 0), QStringLiteral("-"),
-                 QStringLiteral("-"), QStringLiteral("%1 HTTP requests, %2 trashed").arg(batches).arg(ok)});
+        const QJsonArray requests =
+            QJsonDocument::fromJson(fake.call("GET", QStringLiteral("/__control/log")))
+                .object()
+                .value(QLatin1String("requests"))
+                .toArray();
+        int batches = 0;
+        for (const QJsonValue &r : requests)
+            batches +=
+                r.toObject().value(QLatin1String("path")).toString().startsWith(QLatin1String("/batch/")) ? 1
+                                                                                                          : 0;
+        rows.append({QStringLiteral("trash 1,000 files"),
+                     QStringLiteral("%1 ms").arg(trashTime * 1000, 0, 'f', 0), QStringLiteral("-"),
+                     QStringLiteral("-"),
+                     QStringLiteral("%1 HTTP requests, %2 trashed").arg(batches).arg(ok)});
+    }
 
     fake.process.terminate();
     fake.process.waitForFinished(5000);

@@ -47,7 +47,7 @@ QNetworkRequest DriveDownloadJob::buildRequest()
 QNetworkReply *DriveDownloadJob::send(QNetworkAccessManager *network, const QNetworkRequest &request)
 {
     QNetworkReply *reply = network->get(request);
-    reply->setReadBufferSize(4 * kReadSize);
+    reply->setReadBufferSize(4 * kReadSize); // bounds memory when the disk is slower than the network
     return reply;
 }
 

@@ -5,6 +5,7 @@
 #include "drive/driveoauthauthorizer.h"
 #include "drive/driveuploadjob.h"
 #include "fakeprocess.h"
+#include "settings/defaults.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -110,6 +111,7 @@ private slots:
     void queryEscaping_data();
     void queryEscaping();
     void overTls();
+    void settingsFromStore();
 
 private:
     DriveSettings settings(const QString &base) const;
@@ -629,6 +631,25 @@ void TestDriveClient::overTls()
     QVERIFY(!std::get<0>(download.values));
     QCOMPARE(QFileInfo(partial).size(), kBigSize);
     QSslConfiguration::setDefaultConfiguration(previous);
+}
+
+void TestDriveClient::settingsFromStore()
+{
+    Defaults::resetForTesting();
+    const DriveSettings defaults = DriveSettings::fromDefaults();
+    QCOMPARE(defaults.apiUrl, QUrl(QStringLiteral("https://www.googleapis.com/drive/v3")));
+    QCOMPARE(defaults.tokenUrl, QUrl(QStringLiteral("https://oauth2.googleapis.com/token")));
+    Defaults::driveApiUrl().setValue(QStringLiteral("http://127.0.0.1:8080/drive/v3/"));
+    Defaults::driveBatchUrl().setValue(QStringLiteral("not a url"));
+    Defaults::driveUploadChunkSize().setValue(1000000);
+    Defaults::driveStallTimeout().setValue(7);
+    Defaults::resetForTesting(); // read back from the store
+    const DriveSettings s = DriveSettings::fromDefaults();
+    QCOMPARE(s.apiUrl, QUrl(QStringLiteral("http://127.0.0.1:8080/drive/v3")));
+    QCOMPARE(s.batchUrl, defaults.batchUrl);
+    QCOMPARE(s.uploadChunkSize, qint64(3 * 256 * 1024));
+    QCOMPARE(s.stallTimeoutMs, 7000);
+    Defaults::resetForTesting();
 }
 
 QTEST_GUILESS_MAIN(TestDriveClient)
