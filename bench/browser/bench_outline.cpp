@@ -158,6 +158,7 @@ int main(int argc, char *argv[])
     QCoreApplication::processEvents();
     QTest::qWait(200);
     const qint64 selectStall = stalls.stop();
+    const qsizetype selectedRows = vc.outline()->selectedRowIndexes().size();
 
     stalls.start();
     int reloads = 0;
@@ -181,6 +182,7 @@ int main(int argc, char *argv[])
     out << "| longest main-thread stall (ms): | expand | burst re-listing | scrolling | select all "
            "| reload, all selected | reload, one selected |\n|---|---|---|---|---|---|---|\n";
     out << "| " << files << " files | " << expandStall << " | " << relistStall << " | " << scrollStall
-        << " | " << selectStall << " | " << reloadStall << " | " << reloadOneStall << " |\n";
+        << " | " << selectStall << " | " << reloadStall << " | " << reloadOneStall << " |\n\n"
+        << "Select all selected " << selectedRows << " rows.\n";
     return 0;
 }
