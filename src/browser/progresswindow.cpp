@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 ProgressWindow::ProgressWindow(const QString &title, std::function<void()> stop, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
     , m_stopFunction(std::move(stop))
 {
     setWindowTitle(title);
