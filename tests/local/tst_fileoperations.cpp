@@ -363,6 +363,10 @@ private slots:
                                                   << QStringLiteral("\u201C")
                 + QString::fromUtf8(longName(255, "txt")) + QStringLiteral("\u201D could not be duplicated.")
                                                   << "File name too long";
+        QTest::newRow("duplicate a folder holding an unreadable folder")
+            << "duplicateUnreadable"
+            << "\u201Ctree\u201D could not be duplicated."
+            << "Permission denied";
         QTest::newRow("duplicate two, locked folder") << "duplicate"
                                                       << "2 of 2 items could not be duplicated."
                                                       << "Operation not permitted";
@@ -379,6 +383,9 @@ private slots:
         QVERIFY(mkdir(f.at("held")));
         QVERIFY(write(f.at("held/stuck"), "s"));
         QVERIFY(write(f.at(longName(255, "txt")), "long"));
+        QVERIFY(mkdir(f.at("tree")) && mkdir(f.at("tree/secret")));
+        QVERIFY(write(f.at("tree/secret/s.txt"), "s"));
+        QCOMPARE(::chmod(f.at("tree/secret").constData(), 0), 0);
         const auto locked = f.listed("locked");
         f.listed("held");
         Immutable guard;
@@ -399,7 +406,12 @@ private slots:
             f.folder->removeElements({f.child("held")}, true, 0);
         else if (command == QStringLiteral("duplicateLong"))
             f.child(longName(255, "txt"))->duplicate();
-        else
+        else if (command == QStringLiteral("duplicateUnreadable")) {
+            // As any user: even root's worker may then not read the folder.
+            WithoutPermissionOverride asUser;
+            f.child("tree")->duplicate();
+            QTRY_VERIFY(jobsEnded());
+        } else
             LocalFileElement::duplicateAll(lockedFiles);
         QTRY_VERIFY(jobsEnded());
 
