@@ -4,6 +4,7 @@
 #include "browser/resources.h"
 #include "browser/uploadchooser.h"
 #include "browser/widgetdialogs.h"
+#include "model/displayname.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,8 +17,8 @@
 #include <QListView>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -393,16 +394,18 @@ private slots:
         QFETCH(bool, destructive);
         QFETCH(int, returnGives);
         std::optional<int> response;
-        QTimer::singleShot(0, qApp, [destructive] {
+        std::optional<bool> cancelIsDefault;
+        QTimer::singleShot(0, qApp, [&] {
             auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            QVERIFY(dialog);
-            auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("alertButton1"));
-            QCOMPARE(cancel->isDefault(), destructive);
+            if (!dialog)
+                return;
+            cancelIsDefault = dialog->findChild<QPushButton *>(QStringLiteral("alertButton1"))->isDefault();
             QTest::keyClick(dialog, Qt::Key_Return);
         });
         const auto run = destructive ? &AlertUtil::destructiveDialog : &AlertUtil::twoButtonDialog;
         run(nullptr, QStringLiteral("Delete a.txt?"), QStringLiteral("The item will be permanently deleted."),
             QStringLiteral("Delete"), QStringLiteral("Cancel"), [&](int r) { response = r; });
+        QCOMPARE(cancelIsDefault, std::optional<bool>(destructive));
         QCOMPARE(response, std::optional<int>(returnGives));
     }
 
@@ -414,8 +417,9 @@ private slots:
         QTest::newRow("255-byte name") << QStringLiteral("The name \u201C") + QString(255, u'n')
                 + QStringLiteral("\u201D cannot be used.")
                                        << false;
-        QTest::newRow("a long path")
-            << QStringLiteral("/home/user/") + QStringList(40, QStringLiteral("folder")).join(u'/') << false;
+        QTest::newRow("a long path") << QStringLiteral("/home/user/")
+                + QStringList(40, QStringLiteral("folder")).join(u'/')
+                                     << false;
         QStringList lines;
         for (int i = 0; i < 300; ++i)
             lines << QStringLiteral("file-%1.txt: Permission denied").arg(i);
@@ -434,6 +438,12 @@ private slots:
             auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("alertButton0"));
             QVERIFY(dialog->rect().contains(QRect(ok->mapTo(dialog, QPoint()), ok->size())));
             QCOMPARE(dialog->findChild<QWidget *>(QStringLiteral("alertTextScrollArea")) != nullptr, scrolls);
+            // Wrapped, not cut off at the label's edge.
+            auto *label = dialog->findChild<QLabel *>(QStringLiteral("alertInformativeText"));
+            const QRect needed =
+                QFontMetrics(label->font())
+                    .boundingRect(QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->text());
+            QVERIFY2(needed.width() <= label->width(), qPrintable(QString::number(needed.width())));
         });
         AlertUtil::alert(QStringLiteral("Unable to rename"), text, QStringLiteral("OK"));
         QVERIFY(seen);
@@ -451,8 +461,8 @@ private slots:
             QCOMPARE(text, QStringLiteral("first line\nsecond\\u0009line"));
             QVERIFY(!dialog->windowTitle().contains(QChar(0x202E)));
         });
-        AlertUtil::alert(QStringLiteral("Delete evil\u202Egpj.exe?"), QStringLiteral("first line\nsecond\tline"),
-                         QStringLiteral("OK"));
+        AlertUtil::alert(QStringLiteral("Delete evil\u202Egpj.exe?"),
+                         QStringLiteral("first line\nsecond\tline"), QStringLiteral("OK"));
         QVERIFY(seen);
     }
 
@@ -511,9 +521,49 @@ private slots:
         QVERIFY(accept->isEnabled());
         QTest::mouseClick(accept, Qt::LeftButton);
         std::sort(chosen.begin(), chosen.end());
-        QCOMPARE(chosen, (QList<QUrl> {QUrl::fromLocalFile(dir.path() + QStringLiteral("/Photos")),
-                                      QUrl::fromLocalFile(dir.path() + QStringLiteral("/a.txt"))}));
+        QCOMPARE(chosen,
+                 (QList<QUrl> {QUrl::fromLocalFile(dir.path() + QStringLiteral("/Photos")),
+                               QUrl::fromLocalFile(dir.path() + QStringLiteral("/a.txt"))}));
         QVERIFY(!chooser.isVisible());
+    }
+
+    // How a name is shown: whatever draws nothing or reorders its neighbours becomes a visible
+    // escape; everything else, emoji sequences included, is shown as it is.
+    void displayNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QStringLiteral("Report 2024 (final).pdf")
+                               << QStringLiteral("Report 2024 (final).pdf");
+        QTest::newRow("accents and scripts")
+            << QStringLiteral("café ñ 日本 עברית") << QStringLiteral("café ñ 日本 עברית");
+        QTest::newRow("right-to-left override")
+            << QStringLiteral("evil\u202Egpj.exe") << QStringLiteral("evil\\u202Egpj.exe");
+        QTest::newRow("isolates and marks")
+            << QStringLiteral("a\u2067b\u200Fc\u061Cd") << QStringLiteral("a\\u2067b\\u200Fc\\u061Cd");
+        QTest::newRow("zero-width space and byte order mark")
+            << QStringLiteral("pay\u200Bpal\uFEFF") << QStringLiteral("pay\\u200Bpal\\uFEFF");
+        QTest::newRow("newline and tab")
+            << QStringLiteral("two\nlines\tand tab") << QStringLiteral("two\\u000Alines\\u0009and tab");
+        QTest::newRow("delete and C1 control")
+            << QStringLiteral("a\u007Fb\u0085c") << QStringLiteral("a\\u007Fb\\u0085c");
+        QTest::newRow("tag character outside the BMP")
+            << QStringLiteral("x") + QString::fromUcs4(U"\U000E0041") << QStringLiteral("x\\U000E0041");
+        QTest::newRow("emoji sequence kept")
+            << QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467")
+            << QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+        QTest::newRow("joiner between letters shown")
+            << QStringLiteral("ab\u200Dcd") << QStringLiteral("ab\\u200Dcd");
+    }
+    void displayNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(displayName(name), shown);
+        // A message keeps its line breaks and escapes the rest alike.
+        if (!name.contains(u'\n'))
+            QCOMPARE(displayText(QString(name + QStringLiteral("\n") + name)),
+                     QString(shown + QStringLiteral("\n") + shown));
     }
 };
 
