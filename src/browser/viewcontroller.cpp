@@ -360,7 +360,9 @@ void ViewController::confirmRemoval(const FileElementList &elements, const QUuid
     const AccountPtr account = m_accounts->accountsById.value(accountId);
     const QString provider = account ? providerName(account->brand) : QString();
     const bool one = elements.size() == 1;
-    const QString subject = one ? displayName(elements.first()->name) : QStringLiteral("selected files");
+    // Several items are counted, so that the question says how much it covers.
+    const QString subject = one ? displayName(elements.first()->name)
+                                : QLocale().toString(elements.size()) + QStringLiteral(" items");
     const QString noun = one ? QStringLiteral("item") : QStringLiteral("items");
     QString title;
     QString text;
@@ -371,7 +373,8 @@ void ViewController::confirmRemoval(const FileElementList &elements, const QUuid
             + QStringLiteral(".");
         button = QStringLiteral("Delete");
     } else {
-        title = QStringLiteral("Move ") + subject + QStringLiteral(" to trash?");
+        title = QStringLiteral("Move ") + subject
+            + (one ? QStringLiteral(" to trash?") : QStringLiteral(" to the Trash?"));
         text = QStringLiteral("The ") + noun + QStringLiteral(" will be moved to the trash in ") + provider
             + (one ? QStringLiteral(". It") : QStringLiteral(". They"))
             + QStringLiteral(" will no longer be displayed here.");
