@@ -635,7 +635,16 @@ void TestDriveClient::overTls()
 
 void TestDriveClient::settingsFromStore()
 {
-    Defaults::resetForTesting();
+    const auto clear = [] {
+        Defaults::resetForTesting();
+        for (StringDefault *url : {&Defaults::driveApiUrl(), &Defaults::driveUploadUrl(),
+                                   &Defaults::driveBatchUrl(), &Defaults::googleTokenUrl()})
+            url->setValue(std::nullopt);
+        Defaults::driveUploadChunkSize().setValue(0);
+        Defaults::driveStallTimeout().setValue(0);
+        Defaults::resetForTesting();
+    };
+    clear();
     const DriveSettings defaults = DriveSettings::fromDefaults();
     QCOMPARE(defaults.apiUrl, QUrl(QStringLiteral("https://www.googleapis.com/drive/v3")));
     QCOMPARE(defaults.tokenUrl, QUrl(QStringLiteral("https://oauth2.googleapis.com/token")));
@@ -649,7 +658,7 @@ void TestDriveClient::settingsFromStore()
     QCOMPARE(s.batchUrl, defaults.batchUrl);
     QCOMPARE(s.uploadChunkSize, qint64(3 * 256 * 1024));
     QCOMPARE(s.stallTimeoutMs, 7000);
-    Defaults::resetForTesting();
+    clear();
 }
 
 QTEST_GUILESS_MAIN(TestDriveClient)
