@@ -239,7 +239,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(window.controller()->window()));
         ViewController *vc = window.controller()->viewController();
         QVERIFY(vc);
-        // The account row opens by itself and lists f.txt in place of its loading row.
+        // The account row opens by itself and lists f.txt in place of its loading row (on a worker
+        // thread; this bare account has no delegate to tell the outline, so the test reloads it).
+        auto *root = static_cast<LocalAccountElement *>(account->rootElement.get());
+        QTRY_VERIFY(root->isListed() && !root->isListing());
+        vc->refreshFiles();
         QTRY_COMPARE(vc->model()->index(0, 0, vc->model()->index(0, 0)).data().toString(),
                      QStringLiteral("f.txt"));
         vc->selectElements(account->rootElement->children.elements());
