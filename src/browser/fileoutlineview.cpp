@@ -57,31 +57,45 @@ QRect FileOutlineView::sortButtonRect(const QRect &row)
     return statusButtonRect(row);
 }
 
-QModelIndexList FileOutlineView::selectedRowIndexes() const
+void FileOutlineView::forEachSelectedRun(
+    const std::function<void(const QModelIndex &parent, int top, int bottom)> &run) const
 {
-    QModelIndexList rows;
     if (!selectionModel() || !model())
-        return rows;
+        return;
     const QItemSelection selection = selectionModel()->selection();
     for (qsizetype i = 0; i < selection.size(); ++i) {
         const QItemSelectionRange &range = selection.at(i);
         const QModelIndex parent = range.parent();
-        // Ranges under one parent overlap only when the selection was built in several steps.
-        QList<const QItemSelectionRange *> earlier;
+        // Ranges under one parent overlap only when the selection was built in several steps;
+        // rows an earlier range holds are left out.
+        std::vector<std::pair<int, int>> earlier;
         for (qsizetype k = 0; k < i; ++k) {
-            if (selection.at(k).parent() == parent)
-                earlier.append(&selection.at(k));
+            const QItemSelectionRange &other = selection.at(k);
+            if (other.parent() == parent && other.bottom() >= range.top() && other.top() <= range.bottom())
+                earlier.emplace_back(other.top(), other.bottom());
         }
-        for (int row = range.top(); row <= range.bottom(); ++row) {
-            if (std::any_of(earlier.cbegin(), earlier.cend(), [row](const QItemSelectionRange *r) {
-                    return row >= r->top() && row <= r->bottom();
-                }))
-                continue;
+        std::sort(earlier.begin(), earlier.end());
+        int row = range.top();
+        for (const auto &[top, bottom] : earlier) {
+            if (top > row)
+                run(parent, row, top - 1);
+            row = std::max(row, bottom + 1);
+        }
+        if (row <= range.bottom())
+            run(parent, row, range.bottom());
+    }
+}
+
+QModelIndexList FileOutlineView::selectedRowIndexes() const
+{
+    QModelIndexList rows;
+    forEachSelectedRun([&](const QModelIndex &parent, int top, int bottom) {
+        for (int row = top; row <= bottom; ++row) {
             const QModelIndex index = model()->index(row, 0, parent);
             if (index.isValid() && (model()->flags(index) & Qt::ItemIsSelectable))
                 rows.append(index);
         }
-    }
+    });
     return rows;
 }
 

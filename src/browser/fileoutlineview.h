@@ -3,6 +3,8 @@
 #include <QPersistentModelIndex>
 #include <QTreeView>
 
+#include <functional>
+
 class OutlineModel;
 
 // Receives what the outline turns pointer and key events into.
@@ -43,6 +45,10 @@ public:
     // The selected rows, each once, in selection order. Unlike QItemSelectionModel::selectedRows()
     // this reads the selection's ranges directly, so 100,000 selected rows take milliseconds.
     QModelIndexList selectedRowIndexes() const;
+    // Calls `run` for each run of selected rows (rows top..bottom under one parent), each row
+    // once, in selection order, without making an index per row.
+    void
+    forEachSelectedRun(const std::function<void(const QModelIndex &parent, int top, int bottom)> &run) const;
 
     // Button rectangles of a row, in viewport coordinates.
     static QRect statusButtonRect(const QRect &row);

@@ -78,6 +78,7 @@ void OutlineModel::replaceAll(Node *node, const QList<FileElementPtr> &current)
 {
     const QModelIndex parent = indexOf(node);
     if (!node->children.empty()) {
+        emit aboutToRemoveRows();
         beginRemoveRows(parent, 0, int(node->children.size()) - 1);
         forget(node);
         node->children.clear();
@@ -131,6 +132,7 @@ bool OutlineModel::patch(Node *node, const QList<FileElementPtr> &current)
         qsizetype start = end;
         while (start > 0 && !position.contains(rows[size_t(start - 1)]->element.get()))
             --start;
+        emit aboutToRemoveRows();
         beginRemoveRows(parent, int(start), int(end));
         for (qsizetype i = start; i <= end; ++i) {
             Node *gone = rows[size_t(i)].get();
@@ -197,6 +199,7 @@ void OutlineModel::syncChildren(const QModelIndex &parent)
 {
     Node *node = nodeFor(parent);
     if (node->populated && !node->children.empty()) {
+        emit aboutToRemoveRows();
         beginRemoveRows(parent, 0, int(node->children.size()) - 1);
         forget(node);
         node->children.clear();
@@ -406,6 +409,33 @@ QVariant OutlineModel::data(const QModelIndex &index, int role) const
     }
 }
 
+bool OutlineModel::isSelectable(const Node *node) const
+{
+    if (node->parent == &m_root)
+        return false;
+    const FileElement *element = node->element.get();
+    // Most rows are local files; one cast settles them.
+    return dynamic_cast<const LocalFileElement *>(element)
+        || (!dynamic_cast<const LoadingElement *>(element) && !dynamic_cast<const LoadMoreElement *>(element)
+            && !dynamic_cast<const NoteElement *>(element));
+}
+
+void OutlineModel::appendSelectableElements(const QModelIndex &parent, int top, int bottom,
+                                            FileElementList &out) const
+{
+    if (parent.isValid() && parent.model() != this)
+        return;
+    const Node *p = nodeFor(parent);
+    if (!p->populated || top < 0)
+        return;
+    const int last = std::min(bottom, int(p->children.size()) - 1);
+    for (int row = top; row <= last; ++row) {
+        const Node *node = p->children[size_t(row)].get();
+        if (isSelectable(node))
+            out.append(node->element);
+    }
+}
+
 Qt::ItemFlags OutlineModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
@@ -413,9 +443,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex &index) const
     const Node *node = nodeFor(index);
     const FileElement *element = node->element.get();
     Qt::ItemFlags f = Qt::ItemIsEnabled;
-    const bool header = node->parent == &m_root;
-    if (!header && !dynamic_cast<const LoadingElement *>(element)
-        && !dynamic_cast<const LoadMoreElement *>(element) && !dynamic_cast<const NoteElement *>(element))
+    if (isSelectable(node))
         f |= Qt::ItemIsSelectable;
     if (!element->isFolder)
         f |= Qt::ItemNeverHasChildren;

@@ -45,6 +45,8 @@ public:
     // Takes a new snapshot of one row's children, announcing the change to the view (used right
     // after a synchronous listing of a row that just expanded).
     void syncChildren(const QModelIndex &parent);
+    // Appends the elements of the selectable rows top..bottom under `parent`, in row order.
+    void appendSelectableElements(const QModelIndex &parent, int top, int bottom, FileElementList &out) const;
     // Redraws the row of the element with this tag, if it has one.
     void refreshRow(qint64 tag);
 
@@ -54,6 +56,12 @@ public:
     using RowKindResolver = std::function<QString(const FileElement *)>;
     static void addRowKindResolver(RowKindResolver resolver);
 
+signals:
+    // Rows are about to be removed (by reload() or syncChildren()), before any is; the selection
+    // still holds them.
+    void aboutToRemoveRows();
+
+public:
     QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -74,6 +82,7 @@ private:
     };
 
     Node *nodeFor(const QModelIndex &index) const;
+    bool isSelectable(const Node *node) const;
     QModelIndex indexOf(Node *node) const;
     // The elements a node's rows stand for now.
     QList<FileElementPtr> currentChildren(const Node *node) const;

@@ -235,14 +235,23 @@ void ViewController::refreshFiles(std::function<void()> completion)
 
 void ViewController::reloadTask(std::function<void()> completion)
 {
-    const FileElementList selected = selectedElements();
-    qCDebug(lcBrowser) << "reload" << m_reloadCount + 1 << "keeping" << selected.size() << "selected";
+    // The model announces only the rows that change and the selection model keeps the selection
+    // of rows that stay, so the selection is read and set again only when rows go (a selected
+    // element may have moved, or all rows of a folder are replaced).
+    std::optional<FileElementList> selected;
+    const QMetaObject::Connection removing = connect(m_model, &OutlineModel::aboutToRemoveRows, this, [&] {
+        if (!selected)
+            selected = selectedElements();
+    });
     m_outline->clearHover();
     m_model->reload();
+    disconnect(removing);
     ++m_reloadCount;
+    qCDebug(lcBrowser) << "reload" << m_reloadCount << "selecting again" << (selected ? selected->size() : 0);
     reexpand();
     expandPendingRoots();
-    selectElements(selected);
+    if (selected)
+        selectElements(*selected);
     selectPendingDuplicates();
     m_lastRefreshFilesFired = Throttled::secondsSinceReferenceDate();
     m_refreshPending = false;
@@ -476,21 +485,16 @@ void ViewController::onCollapsed(const QModelIndex &index)
 FileElementList ViewController::selectedRowItems() const
 {
     FileElementList out;
-    const QModelIndexList rows = m_outline->selectedRowIndexes();
-    for (const QModelIndex &index : rows)
-        out.append(m_model->elementAt(index));
+    m_outline->forEachSelectedRun([&](const QModelIndex &parent, int top, int bottom) {
+        m_model->appendSelectableElements(parent, top, bottom, out);
+    });
     return out;
 }
 
 FileElementList ViewController::selectedElements() const
 {
-    FileElementList out;
-    const QModelIndexList rows = m_outline->selectedRowIndexes();
-    for (const QModelIndex &index : rows) {
-        if (FileElementPtr element = m_model->elementAt(index))
-            out.append(element);
-    }
-    return out;
+    // Every selectable row stands for an element.
+    return selectedRowItems();
 }
 
 void ViewController::selectElements(const FileElementList &elements)

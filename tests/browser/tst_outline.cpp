@@ -205,6 +205,89 @@ private slots:
         QCOMPARE(model.index(4, 0, root).data().toString(), QStringLiteral("b"));
     }
 
+    // The browser's selection after a reload: the selected elements that still have rows, and
+    // nothing else, however the rows changed (the view keeps it or the browser sets it again).
+    void reloadKeepsTheSelection_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("selected");
+        QTest::newRow("unchanged") << QStringLiteral("same")
+                                   << QStringList {QStringLiteral("b"), QStringLiteral("d")};
+        QTest::newRow("rows added") << QStringLiteral("add")
+                                    << QStringList {QStringLiteral("b"), QStringLiteral("d")};
+        QTest::newRow("unselected row removed")
+            << QStringLiteral("remove a") << QStringList {QStringLiteral("b"), QStringLiteral("d")};
+        QTest::newRow("selected row removed")
+            << QStringLiteral("remove b") << QStringList {QStringLiteral("d")};
+        QTest::newRow("new order") << QStringLiteral("reverse")
+                                   << QStringList {QStringLiteral("d"), QStringLiteral("b")};
+        QTest::newRow("selected row moved to another folder")
+            << QStringLiteral("move b") << QStringList {QStringLiteral("b"), QStringLiteral("d")};
+    }
+    void reloadKeepsTheSelection()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, selected);
+        auto work = addAccount(QStringLiteral("Work"));
+        auto home = addAccount(QStringLiteral("Home"));
+        work->names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+        ViewController vc(m_accounts.get());
+        QTRY_COMPARE(vc.model()->rowCount(vc.model()->indexForElement(work.get())), 4);
+        const FileElementList old = work->children.elements();
+        vc.selectElements({old.at(1), old.at(3)});
+        QCOMPARE(vc.selectedElements().size(), 2);
+
+        FileElementList now = old;
+        if (change == QStringLiteral("add")) {
+            now.insert(2, folderIn(work, QStringLiteral("b2"), &m_log));
+            now.prepend(folderIn(work, QStringLiteral("0"), &m_log));
+        } else if (change == QStringLiteral("remove a")) {
+            now.removeAt(0);
+        } else if (change == QStringLiteral("remove b")) {
+            now.removeAt(1);
+        } else if (change == QStringLiteral("reverse")) {
+            std::reverse(now.begin(), now.end());
+        } else if (change == QStringLiteral("move b")) {
+            now.removeAt(1);
+            old.at(1)->parent = home;
+            home->children.setElements({old.at(1)});
+        }
+        work->children.setElements(now);
+        int reloads = 0;
+        vc.refreshFiles([&] { ++reloads; });
+        QTRY_COMPARE(reloads, 1);
+        QStringList names;
+        for (const FileElementPtr &element : vc.selectedElements())
+            names << element->name;
+        names.sort();
+        selected.sort();
+        QCOMPARE(names, selected);
+        QCOMPARE(vc.outline()->selectedRowIndexes().size(), selected.size());
+    }
+
+    // A selection built in several steps may hold overlapping ranges; each row counts once.
+    void overlappingSelectionRangesCountOnce()
+    {
+        auto work = addAccount(QStringLiteral("Work"));
+        work->names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                       QStringLiteral("e")};
+        ViewController vc(m_accounts.get());
+        const QModelIndex root = vc.model()->indexForElement(work.get());
+        QTRY_COMPARE(vc.model()->rowCount(root), 5);
+        QItemSelection ranges;
+        ranges.append(QItemSelectionRange(vc.model()->index(1, 0, root), vc.model()->index(3, 0, root)));
+        ranges.append(QItemSelectionRange(vc.model()->index(0, 0, root), vc.model()->index(2, 0, root)));
+        ranges.append(QItemSelectionRange(vc.model()->index(2, 0, root), vc.model()->index(2, 0, root)));
+        vc.outline()->selectionModel()->select(ranges, QItemSelectionModel::ClearAndSelect);
+        QStringList names;
+        for (const FileElementPtr &element : vc.selectedElements())
+            names << element->name;
+        QCOMPARE(names,
+                 (QStringList {QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                               QStringLiteral("a")}));
+        QCOMPARE(vc.outline()->selectedRowIndexes().size(), 4);
+    }
+
     void refreshRequestsAreCoalesced()
     {
         addAccount(QStringLiteral("Work"));
