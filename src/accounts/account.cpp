@@ -32,6 +32,12 @@ void Account::trashElements(const FileElementList &)
 
 void Account::sortChanged()
 {
-    rootElement->sortChildren();
+    rootElement->sortChildren(sort);
     rootElement->notifyChanged();
+}
+
+void sortChildrenByAccount(FileElement &element)
+{
+    if (const AccountPtr owner = element.account.lock())
+        element.sortChildren(owner->sort);
 }

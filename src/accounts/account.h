@@ -55,4 +55,8 @@ protected:
 };
 
 using AccountPtr = std::shared_ptr<Account>;
+
+// Sorts the element's children in the order of the account it belongs to; does nothing once that
+// account is gone.
+void sortChildrenByAccount(FileElement &element);
 Q_DECLARE_METATYPE(AccountPtr)

@@ -1,8 +1,5 @@
 #include "accountservice.h"
 
-#include "local/fileutil.h"
-#include "local/localfolder.h"
-#include "local/localfolderfactory.h"
 #include "model/dialogs.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
@@ -217,26 +214,6 @@ void AccountService::insertAtTopAndSave(const AccountPtr &account)
 {
     insertAtTop(account);
     save();
-}
-
-void AccountService::addLocalFolder(const QUrl &url)
-{
-    const QByteArray path = FileUtil::cleanPath(FileUtil::pathForUrl(url));
-    for (const AccountPtr &account : std::as_const(accounts)) {
-        const auto *folder = dynamic_cast<const LocalFolder *>(account.get());
-        if (folder && folder->folderPath() == path) {
-            if (Dialogs *dialogs = Dialogs::instance())
-                dialogs->alert(QStringLiteral("Folder already added"),
-                               QStringLiteral("Folders can only be added once"), QStringLiteral("OK"));
-            return;
-        }
-    }
-    auto *local = dynamic_cast<LocalFolderFactory *>(factory(Brand::macOS));
-    if (!local)
-        return;
-    const AccountConfig config {QUuid::createUuid(), Brand::macOS, Sort::recent, true, std::nullopt};
-    if (const auto folder = local->createFolder(config, url))
-        insertAtTopAndSave(folder);
 }
 
 void AccountService::save()

@@ -56,7 +56,6 @@ public:
     void insertAtTopAndSave(const AccountPtr &account);
     // Adds a folder the user picked as a local-folder account at the top, with its bookmark. A
     // folder already in the list gets the "Folder already added" alert instead.
-    void addLocalFolder(const QUrl &url);
     void save();
     void remove(const QUuid &uuid);
     void removeAccount(const AccountPtr &account);

@@ -62,7 +62,7 @@ int main(int argc, char *argv[])
     registerLocalFolderFactory(*accounts, monitor);
 
     AppDelegate delegate(accounts);
-    delegate.addLocalFolder = [accounts](const QUrl &url) { accounts->addLocalFolder(url); };
+    delegate.addLocalFolder = [accounts](const QUrl &url) { addLocalFolder(*accounts, url); };
     delegate.applicationDidFinishLaunching(
         [] { return std::make_unique<Network>(RtnetlinkMonitor::create()); });
 

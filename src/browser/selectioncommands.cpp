@@ -55,7 +55,7 @@ void SelectionCommands::promptFolder(const FileElementPtr &target,
                 if (!created)
                     return;
                 target->insertChild(created, 0);
-                target->sortChildren();
+                sortChildrenByAccount(*target);
                 if (filled)
                     filled(created);
                 if (!browser)

@@ -326,8 +326,21 @@ void LocalFileElement::listChildren()
             bool applied = false;
             if (current && self->applyListing(std::move(listing), &applied))
                 self->notifyChanged();
-            if (!applied || std::exchange(self->m_listAgain, false))
-                self->listChildren();
+            if (!applied || std::exchange(self->m_listAgain, false)) {
+                // Read again from the next turn of the event loop: applying this listing and
+                // preparing the next are then two short pauses of the window, not one long one.
+                // Requests meanwhile join that reading.
+                self->m_listing = true;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [weak] {
+                        if (const auto again = std::static_pointer_cast<LocalFileElement>(weak.lock())) {
+                            again->m_listing = false;
+                            again->listChildren();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
         });
 }
 
@@ -381,12 +394,12 @@ bool LocalFileElement::applyListing(Listing listing, bool *applied)
     // The order of a fresh listing is already right; expanded subfolders keep theirs up to date.
     const std::shared_ptr<Account> owner = account.lock();
     if (owner && listing.sort != owner->sort) {
-        sortChildren();
+        sortChildren(owner->sort);
         changed = true;
     } else {
         for (const FileElementPtr &child : target) {
             if (child->isExpanded())
-                child->sortChildren();
+                child->sortChildren(owner->sort);
         }
     }
     holdWatch();

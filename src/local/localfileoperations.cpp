@@ -281,7 +281,7 @@ void LocalFileElement::duplicateAll(const QList<std::shared_ptr<LocalFileElement
             made.append({original, copy});
         }
         for (const auto &parent : std::as_const(parents))
-            parent->sortChildren();
+            sortChildrenByAccount(*parent);
         QList<FileServiceDelegate *> refreshed;
         for (const auto &[original, copy] : std::as_const(made)) {
             FileServiceDelegate *d = original->delegate();

@@ -2,10 +2,10 @@
 
 #include "accounts/account.h"
 #include "accounts/accountconfig.h"
+#include "completeddownloadrecorder.h"
 #include "fileeventflag.h"
 #include "filesystemmonitor.h"
 #include "settings/settingtypes.h"
-#include "transfers/completeddownloadrecorder.h"
 
 #include <QPointer>
 #include <QSet>

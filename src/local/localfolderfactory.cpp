@@ -5,6 +5,7 @@
 #include "fileutil.h"
 #include "folderbookmark.h"
 #include "localfolder.h"
+#include "model/dialogs.h"
 
 #include <QCoreApplication>
 #include <QThreadPool>
@@ -93,4 +94,24 @@ std::shared_ptr<LocalFolder> LocalFolderFactory::createFolder(const AccountConfi
 void registerLocalFolderFactory(AccountService &service, FileSystemMonitor &monitor)
 {
     service.setFactory(Brand::macOS, std::make_shared<LocalFolderFactory>(&monitor, &service));
+}
+
+void addLocalFolder(AccountService &service, const QUrl &url)
+{
+    const QByteArray path = FileUtil::cleanPath(FileUtil::pathForUrl(url));
+    for (const AccountPtr &account : std::as_const(service.accounts)) {
+        const auto *folder = dynamic_cast<const LocalFolder *>(account.get());
+        if (folder && folder->folderPath() == path) {
+            if (Dialogs *dialogs = Dialogs::instance())
+                dialogs->alert(QStringLiteral("Folder already added"),
+                               QStringLiteral("Folders can only be added once"), QStringLiteral("OK"));
+            return;
+        }
+    }
+    auto *local = dynamic_cast<LocalFolderFactory *>(service.factory(Brand::macOS));
+    if (!local)
+        return;
+    const AccountConfig config {QUuid::createUuid(), Brand::macOS, Sort::recent, true, std::nullopt};
+    if (const auto folder = local->createFolder(config, url))
+        service.insertAtTopAndSave(folder);
 }

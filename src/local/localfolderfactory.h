@@ -40,5 +40,9 @@ private:
     QSet<QUuid> m_searching;
 };
 
+// Adds the folder the user picked as a new account at the top, unless it is already an account
+// (then the user is told). Needs the local-folder factory installed.
+void addLocalFolder(AccountService &service, const QUrl &url);
+
 // Installs the local-folder factory (brand macOS) in the registry.
 void registerLocalFolderFactory(AccountService &service, FileSystemMonitor &monitor);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfers/transferstate.h"
+#include "transferstate.h"
 
 class Account;
 class QObject;

@@ -1,6 +1,5 @@
 #include "fileelement.h"
 
-#include "accounts/account.h"
 #include "loadingelement.h"
 
 #include <QFile>
@@ -251,16 +250,13 @@ void FileElement::sortElements(QList<FileElementPtr> &elements, Sort sort)
         elements[i] = std::move(keyed[size_t(i)].element);
 }
 
-void FileElement::sortChildren()
+void FileElement::sortChildren(Sort sort)
 {
-    const std::shared_ptr<Account> owner = account.lock();
-    if (!owner)
-        return;
-    children.reorder([&](QList<FileElementPtr> &list) { sortElements(list, owner->sort); });
+    children.reorder([&](QList<FileElementPtr> &list) { sortElements(list, sort); });
     const FileElementList current = children.elements();
     for (const FileElementPtr &child : current) {
         if (child->isExpanded())
-            child->sortChildren();
+            child->sortChildren(sort);
     }
 }
 

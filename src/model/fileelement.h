@@ -106,7 +106,8 @@ public:
     void reexpandInOutline();
     void appendChild(const FileElementPtr &element);
     virtual void deliver(const QUrl &folder, DeliverCompletion completion);
-    virtual void sortChildren();
+    // Sorts the children by `sort`, and the children of expanded children likewise.
+    void sortChildren(Sort sort);
     virtual QIcon icon();
     virtual QIcon rowIcon(IconCompletion completion = {});
     virtual QString locationDescription();
@@ -116,7 +117,7 @@ public:
     // Identity is the id alone.
     bool sameId(const FileElement &other) const { return id == other.id; }
 
-    // Sorts a child list in place by the given order (stable). Used by sortChildren() and by
+    // Sorts a child list in place by the given order (stable). Used by sortChildren(Sort) and by
     // providers that sort a fresh listing before assigning it.
     static void sortElements(QList<FileElementPtr> &elements, Sort sort);
 

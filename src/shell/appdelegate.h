@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/appvisibility.h"
-#include "transfers/transferstate.h"
+#include "model/transferstate.h"
 
 #include <QObject>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #include "transferactions.h"
 
-#include "completeddownloadrecorder.h"
+#include "local/completeddownloadrecorder.h"
 #include "model/dialogs.h"
 #include "model/displayname.h"
 #include "settings/defaults.h"

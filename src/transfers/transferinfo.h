@@ -1,7 +1,7 @@
 #pragma once
 
+#include "model/transferstate.h"
 #include "transfererror.h"
-#include "transferstate.h"
 
 #include <QDateTime>
 #include <QUrl>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "model/transferstate.h"
 #include "transferinfo.h"
 #include "transferrequest.h"
-#include "transferstate.h"
 
 #include <QDateTime>
 #include <QString>

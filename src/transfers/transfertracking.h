@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transferstate.h"
+#include "model/transferstate.h"
 
 #include <QSet>
 

@@ -134,8 +134,8 @@ private slots:
         QVERIFY(mkdir(join(dir.path, "Two")));
         QSignalSpy added(m_center.get(), &NotificationCenter::posted);
 
-        m_service->addLocalFolder(FileUtil::urlForPath(join(dir.path, "One")));
-        m_service->addLocalFolder(FileUtil::urlForPath(join(dir.path, "Two")));
+        addLocalFolder(*m_service, FileUtil::urlForPath(join(dir.path, "One")));
+        addLocalFolder(*m_service, FileUtil::urlForPath(join(dir.path, "Two")));
         QCOMPARE(m_service->accounts.size(), 2);
         const auto two = std::dynamic_pointer_cast<LocalFolder>(m_service->accounts.first());
         QVERIFY(two);
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(added.count(), 2);
 
         // The same folder again (spelled with a trailing slash): an alert and still two rows.
-        m_service->addLocalFolder(FileUtil::urlForPath(join(dir.path, "One/")));
+        addLocalFolder(*m_service, FileUtil::urlForPath(join(dir.path, "One/")));
         QCOMPARE(m_service->accounts.size(), 2);
         QCOMPARE(m_dialogs->shown.size(), 1);
         QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("Folder already added"));
@@ -163,7 +163,7 @@ private slots:
 
         // Not a folder: nothing is added and nothing is said.
         QVERIFY(write(join(dir.path, "file")));
-        m_service->addLocalFolder(FileUtil::urlForPath(join(dir.path, "file")));
+        addLocalFolder(*m_service, FileUtil::urlForPath(join(dir.path, "file")));
         QCOMPARE(m_service->accounts.size(), 2);
         QCOMPARE(m_dialogs->shown.size(), 1);
     }
@@ -171,7 +171,7 @@ private slots:
     void removingForgetsBookmarkAndWatch()
     {
         TempDir dir(QDir::homePath() + QStringLiteral("/remove-XXXXXX"));
-        m_service->addLocalFolder(FileUtil::urlForPath(dir.path));
+        addLocalFolder(*m_service, FileUtil::urlForPath(dir.path));
         const AccountPtr account = m_service->accounts.first();
         m_service->removeAccount(account);
         QVERIFY(m_service->accounts.isEmpty());

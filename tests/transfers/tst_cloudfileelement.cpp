@@ -1,6 +1,6 @@
+#include "local/completeddownloadrecorder.h"
 #include "scripteddialogs.h"
 #include "settings/defaults.h"
-#include "transfers/completeddownloadrecorder.h"
 #include "transfers/downloadpaths.h"
 #include "transfers/foldererror.h"
 #include "transfers/transferactions.h"

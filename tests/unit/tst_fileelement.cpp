@@ -162,7 +162,7 @@ private slots:
         const auto account = accountWithSort(Sort(sort), root);
         root->children.setElements({file(QStringLiteral("b")), folder(QStringLiteral("Z")),
                                     file(QStringLiteral("A")), folder(QStringLiteral("a"))});
-        root->sortChildren();
+        sortChildrenByAccount(*root);
         QCOMPARE(names(root), expected);
     }
 
@@ -176,7 +176,7 @@ private slots:
         root->children.setElements(
             {file(QStringLiteral("undated-b")), folder(QStringLiteral("old-dir"), t.addDays(-1)), sameB,
              file(QStringLiteral("Undated-A")), file(QStringLiteral("new"), t.addDays(1)), sameA});
-        root->sortChildren();
+        sortChildrenByAccount(*root);
         // Equal dates keep their previous order (stable), no name tie-break.
         QCOMPARE(names(root),
                  (QStringList {QStringLiteral("f:new"), QStringLiteral("f:same-b"),
@@ -196,7 +196,7 @@ private slots:
         closed->children.setElements({file(QStringLiteral("b")), file(QStringLiteral("a"))});
         root->children.setElements({open, closed});
         open->account = closed->account = account;
-        root->sortChildren();
+        sortChildrenByAccount(*root);
         QCOMPARE(names(root), (QStringList {QStringLiteral("d:closed"), QStringLiteral("d:open")}));
         QCOMPARE(
             names(open),
@@ -214,7 +214,7 @@ private slots:
         {
             const auto account = accountWithSort(Sort::aZ, root);
         } // account gone
-        root->sortChildren();
+        sortChildrenByAccount(*root);
         QCOMPARE(names(root), (QStringList {QStringLiteral("f:z"), QStringLiteral("d:sub")}));
         QCOMPARE(names(sub), (QStringList {QStringLiteral("f:b"), QStringLiteral("f:a")}));
     }
