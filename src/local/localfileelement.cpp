@@ -396,7 +396,7 @@ bool LocalFileElement::applyListing(Listing listing, bool *applied)
     if (owner && listing.sort != owner->sort) {
         sortChildren(owner->sort);
         changed = true;
-    } else {
+    } else if (owner) {
         for (const FileElementPtr &child : target) {
             if (child->isExpanded())
                 child->sortChildren(owner->sort);
