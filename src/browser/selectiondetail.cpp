@@ -9,6 +9,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 bool isFileElement(const FileElement *element)
 {
@@ -29,10 +31,16 @@ SelectionDetail SelectionDetail::compute(const FileElementList &rowItems, bool h
     SelectionDetail d;
     if (rowItems.isEmpty())
         return d;
-    d.selectedElements.reserve(rowItems.size());
-    for (const FileElementPtr &item : rowItems) {
-        if (dynamic_cast<const LocalFileElement *>(item.get()) || isFileElement(item.get()))
-            d.selectedElements.append(item);
+    const auto counts = [](const FileElementPtr &item) {
+        return dynamic_cast<const LocalFileElement *>(item.get()) || isFileElement(item.get());
+    };
+    // Most selections hold file rows only: the list is then shared, not copied.
+    const auto firstOther = std::find_if_not(rowItems.cbegin(), rowItems.cend(), counts);
+    if (firstOther == rowItems.cend()) {
+        d.selectedElements = rowItems;
+    } else {
+        d.selectedElements.reserve(rowItems.size());
+        std::copy_if(rowItems.cbegin(), rowItems.cend(), std::back_inserter(d.selectedElements), counts);
     }
     d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allDuplicatable = d.allLocal =
         d.allCloud = true;
