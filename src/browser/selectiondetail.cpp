@@ -31,27 +31,31 @@ SelectionDetail SelectionDetail::compute(const FileElementList &rowItems, bool h
     SelectionDetail d;
     if (rowItems.isEmpty())
         return d;
-    const auto counts = [](const FileElementPtr &item) {
-        return dynamic_cast<const LocalFileElement *>(item.get()) || isFileElement(item.get());
-    };
-    // Most selections hold file rows only: the list is then shared, not copied.
-    const auto firstOther = std::find_if_not(rowItems.cbegin(), rowItems.cend(), counts);
-    if (firstOther == rowItems.cend()) {
-        d.selectedElements = rowItems;
-    } else {
-        d.selectedElements.reserve(rowItems.size());
-        std::copy_if(rowItems.cbegin(), rowItems.cend(), std::back_inserter(d.selectedElements), counts);
-    }
     d.allDownloadable = d.allActiveTransfers = d.allWebViewable = d.allDuplicatable = d.allLocal =
         d.allCloud = true;
-    if (d.selectedElements.size() != rowItems.size())
-        d.allActiveTransfers = d.allDownloadable = d.allDuplicatable = d.allLocal = d.allCloud =
-            d.allWebViewable = false;
 
+    // One pass over the rows (each element is read once, which is what costs for 100,000 rows).
+    // Most selections hold file rows only: the list of elements is then the rows' list, shared.
+    bool allCount = true;
     QSet<QUuid> accountIds;
-    for (const FileElementPtr &element : std::as_const(d.selectedElements)) {
-        if (accountIds.isEmpty() || element->accountId != d.selectedElements.first()->accountId)
+    QUuid firstAccount;
+    for (qsizetype i = 0; i < rowItems.size(); ++i) {
+        const FileElementPtr &element = rowItems.at(i);
+        if (!dynamic_cast<const LocalFileElement *>(element.get()) && !isFileElement(element.get())) {
+            if (allCount) {
+                allCount = false;
+                d.selectedElements.reserve(rowItems.size());
+                d.selectedElements.append(rowItems.first(i));
+            }
+            continue;
+        }
+        if (!allCount)
+            d.selectedElements.append(element);
+        if (accountIds.isEmpty() || element->accountId != firstAccount) {
+            if (accountIds.isEmpty())
+                firstAccount = element->accountId;
             accountIds.insert(element->accountId);
+        }
         // Most selections are local files: one cast settles them.
         if (const auto *local = dynamic_cast<const LocalFileElement *>(element.get())) {
             if (!local->isModifiable()) {
@@ -109,6 +113,12 @@ SelectionDetail SelectionDetail::compute(const FileElementList &rowItems, bool h
         } else {
             d.allLocal = d.allDuplicatable = false;
         }
+    }
+    if (allCount) {
+        d.selectedElements = rowItems;
+    } else {
+        d.allActiveTransfers = d.allDownloadable = d.allDuplicatable = d.allLocal = d.allCloud =
+            d.allWebViewable = false;
     }
     d.allSameAccount = accountIds.size() == 1;
     if (d.selectedElements.size() == 1) {
