@@ -88,6 +88,7 @@ void OutlineModel::replaceAll(Node *node, const QList<FileElementPtr> &current)
         return;
     beginInsertRows(parent, 0, int(current.size()) - 1);
     node->children.reserve(size_t(current.size()));
+    m_byTag.reserve(m_byTag.size() + current.size());
     for (qsizetype i = 0; i < current.size(); ++i)
         node->children.push_back(makeNode(current.at(i), node, int(i)));
     endInsertRows();
@@ -164,6 +165,7 @@ bool OutlineModel::patch(Node *node, const QList<FileElementPtr> &current)
         beginInsertRows(parent, int(i), int(end - 1));
         std::vector<std::unique_ptr<Node>> added;
         added.reserve(size_t(end - i));
+        m_byTag.reserve(m_byTag.size() + (end - i));
         for (qsizetype k = i; k < end; ++k)
             added.push_back(makeNode(current.at(k), node, int(k)));
         rows.insert(rows.begin() + i, std::make_move_iterator(added.begin()),
@@ -223,6 +225,7 @@ void OutlineModel::populate(Node *node) const
     node->populated = true;
     const QList<FileElementPtr> children = currentChildren(node);
     node->children.reserve(size_t(children.size()));
+    m_byTag.reserve(m_byTag.size() + children.size());
     for (qsizetype i = 0; i < children.size(); ++i)
         node->children.push_back(makeNode(children.at(i), node, int(i)));
 }
