@@ -184,6 +184,7 @@ std::unique_ptr<OutlineModel::Node> OutlineModel::makeNode(const FileElementPtr 
     node->element = element;
     node->parent = parent;
     node->row = row;
+    node->selectable = computeSelectable(node.get());
     m_byTag.insert(element->tag, node.get());
     return node;
 }
@@ -412,7 +413,7 @@ QVariant OutlineModel::data(const QModelIndex &index, int role) const
     }
 }
 
-bool OutlineModel::isSelectable(const Node *node) const
+bool OutlineModel::computeSelectable(const Node *node) const
 {
     if (node->parent == &m_root)
         return false;
@@ -434,7 +435,7 @@ void OutlineModel::appendSelectableElements(const QModelIndex &parent, int top, 
     const int last = std::min(bottom, int(p->children.size()) - 1);
     for (int row = top; row <= last; ++row) {
         const Node *node = p->children[size_t(row)].get();
-        if (isSelectable(node))
+        if (node->selectable)
             out.append(node->element);
     }
 }
@@ -446,7 +447,7 @@ Qt::ItemFlags OutlineModel::flags(const QModelIndex &index) const
     const Node *node = nodeFor(index);
     const FileElement *element = node->element.get();
     Qt::ItemFlags f = Qt::ItemIsEnabled;
-    if (isSelectable(node))
+    if (node->selectable)
         f |= Qt::ItemIsSelectable;
     if (!element->isFolder)
         f |= Qt::ItemNeverHasChildren;

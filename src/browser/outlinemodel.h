@@ -78,11 +78,14 @@ private:
         Node *parent = nullptr;
         int row = 0;
         bool populated = false;
+        // Fixed with the element (its kind and whether it is an account row); kept here so that
+        // laying out and reading 100,000 rows need not inspect each element.
+        bool selectable = false;
         std::vector<std::unique_ptr<Node>> children;
     };
 
     Node *nodeFor(const QModelIndex &index) const;
-    bool isSelectable(const Node *node) const;
+    bool computeSelectable(const Node *node) const;
     QModelIndex indexOf(Node *node) const;
     // The elements a node's rows stand for now.
     QList<FileElementPtr> currentChildren(const Node *node) const;
