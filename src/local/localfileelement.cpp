@@ -314,6 +314,8 @@ void LocalFileElement::listChildren()
         [listing = listingRequest(), id = accountId, weak, acct = account,
          excluded = folder ? folder->excludedDirs.set() : QSet<QString>()]() mutable {
             readListing(listing, id, weak, acct, excluded);
+            // Freed here rather than after the listing is applied on the main thread.
+            listing.knownChildren = {};
             return std::move(listing);
         },
         [weak, generation](Listing listing) {
