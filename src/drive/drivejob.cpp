@@ -58,11 +58,8 @@ void DriveJob::start()
     sendExchange();
 }
 
-void DriveJob::cancel()
+void DriveJob::abortExchange()
 {
-    if (m_cancelled || m_finished)
-        return;
-    m_cancelled = true;
     m_stallTimer.stop();
     m_retryTimer.stop();
     if (m_reply) {
@@ -72,6 +69,14 @@ void DriveJob::cancel()
         reply->abort();
         reply->deleteLater();
     }
+}
+
+void DriveJob::cancel()
+{
+    if (m_cancelled || m_finished)
+        return;
+    m_cancelled = true;
+    abortExchange();
     deleteLater();
 }
 
@@ -239,15 +244,7 @@ void DriveJob::fail(const DriveError &error)
 {
     if (m_cancelled || m_finished)
         return;
-    m_stallTimer.stop();
-    m_retryTimer.stop();
-    if (m_reply) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    abortExchange();
     finish();
     deliverError(error);
 }

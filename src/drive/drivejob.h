@@ -85,6 +85,8 @@ protected:
     void noteActivity();
 
 private:
+    // Stops the timers and drops the exchange in flight without reporting it.
+    void abortExchange();
     void sendAttempt();
     void exchangeFinished();
     void handleFailure(const DriveError &error, QNetworkReply *reply);
