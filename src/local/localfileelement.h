@@ -144,6 +144,8 @@ protected:
                    const QList<std::weak_ptr<LocalFileElement>> &elements, bool move);
 
 private:
+    // New Folder and New File: makes the entry or tells the user why it could not be made.
+    void createEntry(const QString &entryName, bool folder, ElementCompletion completion);
     void scheduleRelease();
     void releaseCachedImages();
     void holdWatch();
@@ -159,6 +161,7 @@ private:
     QPointer<FileSystemMonitor> m_watchMonitor;
     QByteArray m_watchedPath;
     bool m_thumbnailPending = false;
+    bool m_thumbnailFailed = false;
     bool m_listed = false;
     bool m_listing = false;
     bool m_listAgain = false;

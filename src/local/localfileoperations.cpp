@@ -139,30 +139,29 @@ void LocalFileElement::rename(const QString &newName)
 
 void LocalFileElement::createFolder(const QString &folderName, ElementCompletion completion)
 {
-    const QByteArray nameBytes = validName(QFile::encodeName(folderName));
-    const QString title =
-        QStringLiteral("The folder ") + quotedName(folderName) + QStringLiteral(" could not be created.");
-    QString error = invalidNameText();
-    const QByteArray target = FileUtil::joined(m_path, nameBytes);
-    if (nameBytes.isEmpty() || !FileOperations::createDirectory(target, &error)) {
-        AppLog::log(QStringLiteral("Local create dir error:\n") + error);
-        alert(title, error);
-        return;
-    }
-    if (completion)
-        completion(create(target, shared_from_this()));
+    createEntry(folderName, true, std::move(completion));
 }
 
 void LocalFileElement::createFile(const QString &fileName, ElementCompletion completion)
 {
-    const QByteArray nameBytes = validName(QFile::encodeName(fileName));
-    const QString title =
-        QStringLiteral("The file ") + quotedName(fileName) + QStringLiteral(" could not be created.");
+    createEntry(fileName, false, std::move(completion));
+}
+
+void LocalFileElement::createEntry(const QString &entryName, bool folder, ElementCompletion completion)
+{
+    const QByteArray nameBytes = validName(QFile::encodeName(entryName));
+    const QString title = (folder ? QStringLiteral("The folder ") : QStringLiteral("The file "))
+        + quotedName(entryName) + QStringLiteral(" could not be created.");
     QString error = invalidNameText();
     const QByteArray target = FileUtil::joined(m_path, nameBytes);
     // Never truncates an existing file: an existing name is an error.
-    if (nameBytes.isEmpty() || !FileOperations::createFile(target, &error)) {
-        AppLog::log(QStringLiteral("Local create file error:\n") + error);
+    const bool made = !nameBytes.isEmpty()
+        && (folder ? FileOperations::createDirectory(target, &error)
+                   : FileOperations::createFile(target, &error));
+    if (!made) {
+        AppLog::log((folder ? QStringLiteral("Local create dir error:\n")
+                            : QStringLiteral("Local create file error:\n"))
+                    + error);
         alert(title, error);
         return;
     }
