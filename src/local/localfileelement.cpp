@@ -167,8 +167,10 @@ void LocalFileElement::scheduleRelease()
 void LocalFileElement::releaseCachedImages()
 {
     for (const FileElementPtr &child : children) {
-        if (auto *local = dynamic_cast<LocalFileElement *>(child.get()))
+        if (auto *local = dynamic_cast<LocalFileElement *>(child.get())) {
             local->cachedImage.reset();
+            local->m_thumbnailFailed = false;
+        }
     }
 }
 
@@ -487,7 +489,9 @@ QIcon LocalFileElement::rowIcon(IconCompletion completion)
             return QIcon(QPixmap::fromImage(*cachedImage));
         if (completion)
             m_iconCompletions.append(std::move(completion));
-        if (!m_thumbnailPending) {
+        // A file that did not decode is not read again on every repaint, only after its row is
+        // released and shown again.
+        if (!m_thumbnailPending && !m_thumbnailFailed) {
             m_thumbnailPending = true;
             const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
             const std::weak_ptr<FileElement> weak = weak_from_this();
@@ -503,8 +507,10 @@ QIcon LocalFileElement::rowIcon(IconCompletion completion)
                         return;
                     self->m_thumbnailPending = false;
                     const QList<IconCompletion> waiting = std::exchange(self->m_iconCompletions, {});
-                    if (image.isNull())
+                    if (image.isNull()) {
+                        self->m_thumbnailFailed = true;
                         return;
+                    }
                     self->cachedImage = image;
                     const QIcon icon(QPixmap::fromImage(image));
                     for (const IconCompletion &c : waiting)
