@@ -426,3 +426,10 @@ void CloudFileElement::reportProgress(double fraction)
     transferStatus.fractionCompleted = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
     refreshRow();
 }
+
+void CloudFileElement::shareLink(LinkType type, ShareLinkCompletion completion)
+{
+    Q_UNUSED(type)
+    if (completion)
+        completion(std::nullopt, QStringLiteral("This item has no link to share."));
+}

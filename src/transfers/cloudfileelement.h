@@ -1,6 +1,7 @@
 #pragma once
 
 #include "downloadableelement.h"
+#include "linktype.h"
 #include "model/fileelement.h"
 #include "transfererror.h"
 #include "transferstatus.h"
@@ -81,6 +82,26 @@ public:
     virtual void setStarred(bool) { }
     // Copies a shareable link of the element to the clipboard.
     virtual void copyShareableLink() { }
+    // The service's MIME type of the element (Drive), empty where the service has none.
+    virtual QString serviceMimeType() const { return {}; }
+    // The element's page in the service's web interface, when it has one.
+    virtual std::optional<QString> webLink() const { return std::nullopt; }
+    // Hands a share link of the kind asked for, or the reason there is none, to the completion
+    // (on the main thread, possibly before returning). The base has no link to give.
+    using ShareLinkCompletion =
+        std::function<void(const std::optional<QString> &link, const std::optional<QString> &error)>;
+    virtual void shareLink(LinkType type, ShareLinkCompletion completion);
+    // Creates an empty item of the service's `mimeType` (a Google document, spreadsheet ...)
+    // named `name` in this folder; the completion receives the new element, not yet in the tree.
+    // It is not called when the creation fails.
+    virtual void createDriveFile(const QString &mimeType, const QString &name, ElementCompletion completion)
+    {
+        Q_UNUSED(mimeType)
+        Q_UNUSED(name)
+        Q_UNUSED(completion)
+    }
+    // Flips the star at once and tells the service (Drive).
+    virtual void toggleStar() { }
 
     // Downloads to exactly `destination`; the completion learns the error, or null when the
     // file is in place. A cancelled transfer reports an error too.
