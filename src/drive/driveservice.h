@@ -1,0 +1,8 @@
+#pragma once
+
+#include <QObject>
+
+class DriveService : public QObject
+{
+    Q_OBJECT
+};
