@@ -60,6 +60,10 @@ PERCHLY_SETTING(StringDefault, driveBatchUrl)
 PERCHLY_SETTING(StringDefault, googleTokenUrl)
 PERCHLY_SETTING(IntDefault, driveUploadChunkSize)
 PERCHLY_SETTING(IntDefault, driveStallTimeout)
+PERCHLY_SETTING(StringDefault, googleClientId)
+PERCHLY_SETTING(StringDefault, googleClientSecret)
+PERCHLY_SETTING(StringDefault, googleAuthorizationUrl)
+PERCHLY_SETTING(StringDefault, googleRedirectForm)
 
 #undef PERCHLY_SETTING
 

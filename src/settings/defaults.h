@@ -46,6 +46,13 @@ public:
     static StringDefault &googleTokenUrl();
     static IntDefault &driveUploadChunkSize();
     static IntDefault &driveStallTimeout();
+    // Google sign-in: the OAuth client (unset: the program's own), the authorisation endpoint (unset:
+    // the public one) and the redirect form ("loopback": http://127.0.0.1:PORT/, anything else: the
+    // client's custom URL scheme).
+    static StringDefault &googleClientId();
+    static StringDefault &googleClientSecret();
+    static StringDefault &googleAuthorizationUrl();
+    static StringDefault &googleRedirectForm();
 
     // Paths of a local-folder account's excluded folders ("excluded-<UUID>").
     static SetDefault<QString> &excluded(const QUuid &account);
