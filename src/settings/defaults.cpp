@@ -64,6 +64,7 @@ PERCHLY_SETTING(StringDefault, googleClientId)
 PERCHLY_SETTING(StringDefault, googleClientSecret)
 PERCHLY_SETTING(StringDefault, googleAuthorizationUrl)
 PERCHLY_SETTING(StringDefault, googleRedirectForm)
+PERCHLY_SETTING(StringDefault, driveTypeIconUrl)
 
 #undef PERCHLY_SETTING
 

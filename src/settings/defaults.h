@@ -53,6 +53,8 @@ public:
     static StringDefault &googleClientSecret();
     static StringDefault &googleAuthorizationUrl();
     static StringDefault &googleRedirectForm();
+    // Base address of the Drive type icons ("<base>/32/type/<MIME type>"; unset: the public host).
+    static StringDefault &driveTypeIconUrl();
 
     // Paths of a local-folder account's excluded folders ("excluded-<UUID>").
     static SetDefault<QString> &excluded(const QUuid &account);

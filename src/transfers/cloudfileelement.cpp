@@ -3,6 +3,7 @@
 #include "crossaccounttransfer.h"
 #include "downloadpaths.h"
 #include "foldererror.h"
+#include "iconservice.h"
 #include "model/delegates.h"
 #include "simpleerror.h"
 #include "transferactions.h"
@@ -425,6 +426,11 @@ void CloudFileElement::reportProgress(double fraction)
     transferStatus.setTransferState(TransferState::inProgress);
     transferStatus.fractionCompleted = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
     refreshRow();
+}
+
+QIcon CloudFileElement::rowIcon(IconCompletion completion)
+{
+    return IconService::shared().rowIcon(iconLink, std::move(completion));
 }
 
 void CloudFileElement::shareLink(LinkType type, ShareLinkCompletion completion)

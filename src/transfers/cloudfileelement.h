@@ -121,6 +121,8 @@ public:
     // name; otherwise to exactly `destination` (the file a direct-save drag target named).
     void deliver(const QUrl &destination, DeliverCompletion completion) override;
     void chooseUpload() override;
+    // The icon service's image of iconLink (the placeholder until a remote icon arrives).
+    QIcon rowIcon(IconCompletion completion = {}) override;
 
 private:
     friend class TransferStatus;

@@ -48,7 +48,8 @@ public:
     bool isRootOfTransfer = false;
     qint64 failCount = 0;
     std::weak_ptr<CloudFileElement> cloudFileElement;
-    // Export format chosen for a document that has to be converted; empty means the default.
+    // Export format chosen for a document that has to be converted, as the MIME type of its
+    // ExportType (typetables.h); empty means the default format of the document's type.
     std::optional<QString> exportType;
     // The running requests, owned by the pipeline that started them.
     std::weak_ptr<TransferRequest> downloadRequest;
