@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driveclient.h"
 #include "model/appvisibility.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <optional>
 
 class ChangesDelegate;
-class DriveClient;
 
 // Remembers a position in the account's change log while the window is away and, when it comes
 // back, lists the changes since then and tells the delegate which folders they touched. Nothing
@@ -45,11 +45,12 @@ public:
 
 private:
     void filesChanged(const QStringList &fileIds);
-    void report(const QSet<QString> &folderIds);
+    void report(QSet<QString> folderIds);
 
     QPointer<DriveClient> m_client;
     QUuid m_accountId;
     std::optional<QString> m_startPageToken;
+    std::optional<QString> m_rootFolderId; // My Drive's real id, once learnt
     ChangesDelegate *m_delegate = nullptr;
     std::function<bool()> m_searching;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "driveclient.h"
 #include "transfers/transferbackend.h"
 
 #include <QJsonObject>
@@ -8,8 +9,6 @@
 
 #include <functional>
 #include <optional>
-
-class DriveClient;
 
 // What to fetch for a download: the file's own bytes, checked against `md5Checksum` when the
 // service gave one, or, with `exportMimeType`, an export of a Google document in that type.
