@@ -39,8 +39,7 @@ public:
     void removeElements(const FileElementList &elements, bool permanently, int confirmationStyle) override;
     void trashElements(const FileElementList &elements) override;
     void sortChanged() override;
-
-protected:
+    // Called by Account::create().
     void didCreate() override;
 
 private:
