@@ -26,7 +26,8 @@ public:
     {
         auto account = std::make_shared<T>(std::forward<Args>(args)...);
         account->rootElement->account = account;
-        account->didCreate();
+        // Through the base: a subclass may keep its override protected.
+        static_cast<Account &>(*account).didCreate();
         return account;
     }
 

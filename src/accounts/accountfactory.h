@@ -34,4 +34,16 @@ public:
     }
     // The account left the list (removal, for whatever reason).
     virtual void removed(const AccountPtr &account) { Q_UNUSED(account) }
+
+    // Adds a new account through the provider's sign-in, for brands that have one.
+    virtual void signIn() { }
+    // Whether only a new sign-in brings the account back (its grant was refused or is gone); its
+    // header then offers "Retry Login", which runs signInAgain().
+    virtual bool needsSignIn(const AccountPtr &account) const
+    {
+        Q_UNUSED(account)
+        return false;
+    }
+    // Signs the account in again; the new grant goes to that account (same UUID).
+    virtual void signInAgain(const AccountPtr &account) { Q_UNUSED(account) }
 };

@@ -4,7 +4,9 @@
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
 #include "system/network.h"
+#include "system/productsite.h"
 
+#include <QDesktopServices>
 #include <QPointer>
 #include <QTimer>
 
@@ -25,6 +27,7 @@ bool isFailedPlaceholder(const AccountPtr &account)
 
 AccountService::AccountService(QObject *parent)
     : QObject(parent)
+    , openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     NotificationCenter::defaultCenter()->observe(Notifications::reachability(), this,
                                                  [this](const QVariant &) {
@@ -286,6 +289,74 @@ void AccountService::retryFailedAccounts()
         if (isFailedPlaceholder(account))
             retry(std::static_pointer_cast<UninitializedAccount>(account), reschedulingCompletion());
     }
+}
+
+void AccountService::startDriveSignIn()
+{
+    const auto signIn = [this] {
+        if (AccountFactory *f = factory(Brand::googleDrive))
+            f->signIn();
+    };
+    Dialogs *dialogs = Dialogs::instance();
+    if (!dialogs) {
+        signIn();
+        return;
+    }
+    const QString host = productSiteHost();
+    dialogs->twoButtonDialog(QStringLiteral("Google Drive integration in Perchly is being sunset"),
+                             QStringLiteral("See ") + host + QStringLiteral(" for more details"),
+                             QStringLiteral("Go to ") + host, QStringLiteral("Continue"),
+                             [this, signIn](int response) {
+                                 const QUrl site = productSiteUrl();
+                                 if (response == AlertResponse::first && site.isValid() && openUrl)
+                                     openUrl(site);
+                                 else
+                                     signIn();
+                                 Defaults::sunsetGoogleDriveShown().setEnabled(true);
+                             });
+}
+
+void AccountService::showDriveNoticeOnce()
+{
+    if (Defaults::sunsetGoogleDriveShown().enabled())
+        return;
+    const bool anyDrive = std::any_of(accounts.cbegin(), accounts.cend(),
+                                      [](const AccountPtr &a) { return a->brand == Brand::googleDrive; });
+    Dialogs *dialogs = Dialogs::instance();
+    if (!anyDrive || !dialogs)
+        return;
+    const QString host = productSiteHost();
+    dialogs->twoButtonDialog(QStringLiteral("Google Drive integration in Perchly is being sunset"),
+                             QStringLiteral("See ") + host + QStringLiteral(" for more details"),
+                             QStringLiteral("Go to ") + host, QStringLiteral("Dismiss"),
+                             [this](int response) {
+                                 const QUrl site = productSiteUrl();
+                                 if (response == AlertResponse::first && site.isValid() && openUrl)
+                                     openUrl(site);
+                                 Defaults::sunsetGoogleDriveShown().setEnabled(true);
+                             });
+}
+
+bool AccountService::offersRetryLogin(const AccountPtr &account) const
+{
+    if (!account || account->brand == Brand::macOS)
+        return false;
+    if (isFailedPlaceholder(account))
+        return true;
+    const AccountFactory *f = factory(account->brand);
+    return f && f->needsSignIn(account);
+}
+
+void AccountService::retryLogin(const AccountPtr &account)
+{
+    if (!account)
+        return;
+    if (AccountFactory *f = factory(account->brand); f && f->needsSignIn(account)) {
+        f->signInAgain(account);
+        return;
+    }
+    if (isFailedPlaceholder(account))
+        retry(std::static_pointer_cast<UninitializedAccount>(account));
 }
 
 bool AccountService::hasSingleCloudAccount() const

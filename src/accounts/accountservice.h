@@ -64,6 +64,21 @@ public:
                std::function<void(const AccountPtr &)> completion = {});
     void retryFailedAccounts();
 
+    // "Add Google Drive Account": the Google Drive notice, then the sign-in unless the user went to
+    // the web site instead.
+    void startDriveSignIn();
+    // The notice once after loading (with "Dismiss"), when a Drive account exists and it was never
+    // shown.
+    void showDriveNoticeOnce();
+    // How the notice opens the web site; tests replace it.
+    std::function<bool(const QUrl &url)> openUrl;
+
+    // "Retry Login" in an account's header: for a failed placeholder of a cloud brand, and for an
+    // account that only a new sign-in brings back. A placeholder is restored again unless its
+    // factory needs a new sign-in.
+    bool offersRetryLogin(const AccountPtr &account) const;
+    void retryLogin(const AccountPtr &account);
+
     bool hasSingleCloudAccount() const;
     qsizetype indexOf(const QUuid &uuid) const;
 

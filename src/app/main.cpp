@@ -1,9 +1,11 @@
 #include "accounts/accountservice.h"
 #include "browser/resources.h"
+#include "drive/drivefactory.h"
 #include "local/filesystemmonitor.h"
 #include "local/localfolderfactory.h"
 #include "platform/inotifyeventsource.h"
 #include "platform/rtnetlinkmonitor.h"
+#include "platform/secretservicekeychain.h"
 #include "platform/signalwatcher.h"
 #include "platform/singleinstance.h"
 #include "shell/appdelegate.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QNetworkAccessManager>
 
 #include <cstdio>
 
@@ -60,6 +63,10 @@ int main(int argc, char *argv[])
     FileSystemMonitor::setInstance(&monitor);
     AccountService *accounts = AccountService::shared();
     registerLocalFolderFactory(*accounts, monitor);
+    // The one network manager of the program: every cloud account's client sends through it.
+    QNetworkAccessManager network;
+    SecretServiceKeychain keychain;
+    registerDriveFactory(*accounts, network, keychain);
 
     AppDelegate delegate(accounts);
     delegate.addLocalFolder = [accounts](const QUrl &url) { addLocalFolder(*accounts, url); };

@@ -112,11 +112,10 @@ MenuItems ViewController::headerMenuItems(const FileElementPtr &root)
     MenuItems items;
     QPointer<ViewController> self(this);
     const AccountPtr account = m_accounts->accountsById.value(root->accountId);
-    if (dynamic_cast<UninitializedRootElement *>(root.get()) && account && isFailedPlaceholder(account)
-        && account->brand != Brand::macOS) {
+    if (account && m_accounts->offersRetryLogin(account)) {
         items << MenuItem::make(QStringLiteral("Retry Login"), [self, account](const QVariant &) {
             if (self)
-                self->m_accounts->retry(std::static_pointer_cast<UninitializedAccount>(account));
+                self->m_accounts->retryLogin(account);
         });
         items << MenuItem::makeSeparator();
     }

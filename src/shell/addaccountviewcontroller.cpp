@@ -1,5 +1,8 @@
 #include "addaccountviewcontroller.h"
 
+#include "accounts/accountservice.h"
+#include "settings/defaults.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -37,4 +40,17 @@ AddAccountViewController::AddAccountViewController(AccountService *accounts, boo
         if (addLocalFolder)
             addLocalFolder();
     });
+
+    if (m_accounts && m_accounts->factory(Brand::googleDrive)) {
+        m_driveButton = new QPushButton(QStringLiteral("Add Google Drive Account\u2026"), this);
+        m_driveButton->setObjectName(QStringLiteral("googleDriveButton"));
+        m_driveButton->setAccessibleName(QStringLiteral("Add a Google Drive account"));
+        layout->insertWidget(layout->indexOf(m_localFolderButton) + 1, m_driveButton, 0, Qt::AlignCenter);
+        connect(m_driveButton, &QPushButton::clicked, this, [this] {
+            // A signed-in account is browsed in the detached window.
+            Defaults::appType().setValue(2);
+            if (m_accounts)
+                m_accounts->startDriveSignIn();
+        });
+    }
 }

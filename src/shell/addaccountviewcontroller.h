@@ -19,9 +19,12 @@ public:
     std::function<void()> addLocalFolder;
 
     QPushButton *localFolderButton() const { return m_localFolderButton; }
+    // Null when the program has no Google Drive support installed.
+    QPushButton *driveButton() const { return m_driveButton; }
 
 private:
     AccountService *m_accounts;
     QLabel *m_welcome;
     QPushButton *m_localFolderButton;
+    QPushButton *m_driveButton = nullptr;
 };

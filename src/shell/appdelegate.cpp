@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTimer>
 
 AppDelegate::AppDelegate(AccountService *accounts, QObject *parent)
     : QObject(parent)
@@ -53,6 +54,10 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     center->observe(Notifications::accountsLoaded(), this, [this](const QVariant &) {
         if (m_appUI)
             m_appUI->accountsLoaded();
+        const bool anyDrive = std::any_of(m_accounts->accounts.cbegin(), m_accounts->accounts.cend(),
+                                          [](const AccountPtr &a) { return a->brand == Brand::googleDrive; });
+        if (anyDrive && !Defaults::sunsetGoogleDriveShown().enabled())
+            QTimer::singleShot(3000, this, [this] { m_accounts->showDriveNoticeOnce(); });
         if (!m_pendingFiles.isEmpty())
             openFiles(std::exchange(m_pendingFiles, {}));
     });
@@ -141,6 +146,8 @@ void AppDelegate::installAppMenu()
     m_menu->addLocal = [this] { addLocal(); };
     m_menu->quit = [this] { requestQuit(); };
     m_menu->showLog = [this] { showLogWindow(); };
+    if (m_accounts->factory(Brand::googleDrive))
+        m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
     const auto attach = [this](ViewController *vc) {
         vc->addAccountMenuItems = [menu = QPointer<AppMenu>(m_menu.get())] {
             return menu ? menu->addAccountItems() : MenuItems();
