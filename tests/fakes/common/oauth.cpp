@@ -227,6 +227,16 @@ QJsonObject OAuth::issue(const std::string &clientId, const std::string &scope, 
         m_refresh[refresh] = {clientId, scope};
         reply[QLatin1String("refresh_token")] = qs(refresh);
     }
+    if (m_flavour.idToken) {
+        const QStringList words = qs(scope).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const char *identity :
+             {"openid", "email", "profile", "https://www.googleapis.com/auth/userinfo.email"}) {
+            if (words.contains(QLatin1String(identity))) {
+                reply[QLatin1String("id_token")] = qs(m_flavour.idToken(clientId));
+                break;
+            }
+        }
+    }
     if (m_flavour.decorate)
         m_flavour.decorate(reply);
     return reply;

@@ -26,6 +26,9 @@ struct OAuthFlavour
     bool refreshNeedsOffline = false; // refresh tokens only when token_access_type=offline
     int invalidClientStatus = 401;
     std::function<void(QJsonObject &)> decorate; // adds provider fields to token replies
+    // An OpenID Connect ID token for token replies whose scope asks for the user's identity
+    // ("openid", "email", "profile"); unset: none.
+    std::function<std::string(const std::string &clientId)> idToken;
 };
 
 // Authorisation-code grant with PKCE (S256), refresh, and bearer-token checks. Auto-approves

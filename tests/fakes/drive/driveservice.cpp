@@ -267,6 +267,12 @@ bool DriveService::load(const QJsonObject &fixture, std::string *error)
     return m_store.load(fixture, error);
 }
 
+std::string DriveService::userEmail()
+{
+    std::lock_guard lock(m_store.mutex);
+    return m_store.me().email;
+}
+
 std::optional<FieldMask> DriveService::maskFor(const Call &call, const std::string &schema,
                                                std::string_view fallback, Reply *error) const
 {

@@ -33,6 +33,8 @@ public:
     fakes::Reply internalError(const fakes::Call &call, const std::string &what) override;
     QJsonObject state() override;
     bool load(const QJsonObject &fixture, std::string *error) override;
+    // The signed-in user's address; takes the store mutex.
+    std::string userEmail();
 
 private:
     struct UploadSession
