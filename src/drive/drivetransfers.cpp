@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QMimeDatabase>
 
 namespace {
 
@@ -82,9 +83,12 @@ TransferBackend::Started DriveTransfers::upload(const QString &localPath, const 
     QJsonObject metadata {{QStringLiteral("name"), name}};
     if (parentId)
         metadata.insert(QStringLiteral("parents"), QJsonArray {*parentId});
-    // Also the media's content type; without one the client guesses from the file name.
-    if (!mimeType.isEmpty())
-        metadata.insert(QStringLiteral("mimeType"), mimeType);
+    // Also the media's content type. Unknown: taken from the local file's name, the way the
+    // service would take it from the media otherwise.
+    QString type = mimeType;
+    if (type.isEmpty())
+        type = QMimeDatabase().mimeTypeForFile(localPath, QMimeDatabase::MatchExtension).name();
+    metadata.insert(QStringLiteral("mimeType"), type);
     auto request = std::make_shared<DriveTransferRequest>();
     request->setTicket(
         m_client->upload(localPath, metadata, newFileFields(), fractionOf(std::move(progress)),
