@@ -26,13 +26,13 @@ SharedWithMeDriveElement::SharedWithMeDriveElement(const QUuid &accountId_)
 
 StarredDriveElement::StarredDriveElement(const QUuid &accountId_)
     : SpecialDriveElement(accountId_, QStringLiteral("starred"), QStringLiteral("Starred"),
-                          QStringLiteral("starred"))
+                          QStringLiteral("starred = true"))
 {
 }
 
 TrashDriveElement::TrashDriveElement(const QUuid &accountId_)
     : SpecialDriveElement(accountId_, QStringLiteral("driveTrash"), QStringLiteral("Trash"),
-                          QStringLiteral("trashed"), DriveService::trashQueryFields)
+                          QStringLiteral("trashed = true"), DriveService::trashQueryFields)
 {
 }
 
