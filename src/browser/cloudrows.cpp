@@ -1,5 +1,7 @@
 #include "cloudrows.h"
 
+#include "messagepopover.h"
+#include "model/dialogs.h"
 #include "outlinemodel.h"
 #include "platform/filemanager.h"
 #include "promptpopover.h"
@@ -10,8 +12,15 @@
 #include "transfers/uploadelement.h"
 #include "viewcontroller.h"
 
+#include <QClipboard>
 #include <QDesktopServices>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QVariantAnimation>
 
 namespace {
 std::shared_ptr<CloudFileElement> cloudElement(const FileElementPtr &element)
@@ -33,6 +42,57 @@ void popUpUnder(QWidget *view, const QRect &button, const MenuItems &items)
     renderMenu(menu, items);
     const QPoint at(button.right() + 1 - menu->sizeHint().width(), button.bottom() + 1 + 2);
     menu->popup(view->mapToGlobal(at));
+}
+
+// The popovers of the outline's rows that the view controller does not keep itself.
+class RowPopovers : public QObject
+{
+public:
+    explicit RowPopovers(QObject *parent)
+        : QObject(parent)
+    {
+        setObjectName(QStringLiteral("rowPopovers"));
+    }
+    MessagePopover message;
+};
+
+MessagePopover &messagePopover(ViewController &vc)
+{
+    auto *popovers = static_cast<RowPopovers *>(
+        vc.findChild<QObject *>(QStringLiteral("rowPopovers"), Qt::FindDirectChildrenOnly));
+    if (!popovers)
+        popovers = new RowPopovers(&vc);
+    return popovers->message;
+}
+
+// Where the row's name is drawn, in the viewport: right of the icon, left of the buttons.
+QRect nameRect(ViewController &vc, const FileElement &element)
+{
+    const QModelIndex index = vc.model()->indexForElement(&element);
+    if (!index.isValid())
+        return {};
+    const QRect row = vc.outline()->visualRect(index);
+    const QRect full(vc.outline()->viewport()->rect().left(), row.top(), vc.outline()->viewport()->width(),
+                     row.height());
+    const int left = row.left() + 2 + 16 + 6;
+    return QRect(left, row.top(), std::max(1, RowStatus::starButtonRect(full).left() - 4 - left),
+                 row.height());
+}
+
+// Running name flashes by row tag.
+QHash<qint64, QPointer<QVariantAnimation>> &flashes()
+{
+    static QHash<qint64, QPointer<QVariantAnimation>> running;
+    return running;
+}
+
+LinkType linkTypeOf(const QVariant &represented)
+{
+    bool ok = false;
+    const int value = represented.toInt(&ok);
+    if (!ok || value < int(LinkType::get) || value > int(LinkType::sharedCommenter))
+        return LinkType::get;
+    return LinkType(value);
 }
 } // namespace
 
@@ -169,6 +229,8 @@ void installCloudRows()
         }
         status.showUploadButton = hovered && cloud->isFolder && cloud->isContainer();
         status.dimName = isUploadRow(&element);
+        status.showStarButton = cloud->isDriveElement() && cloud->isStarred();
+        status.nameOpacity = CloudRows::nameOpacity(element);
         return status;
     });
 
@@ -192,8 +254,13 @@ void installCloudRows()
         return true;
     });
 
+    RowStatus::setStarHandler([](FileElement &element, QWidget *viewport, const QRect &button) {
+        if (const auto cloud = cloudElement(element.shared_from_this()))
+            CloudRows::starButtonClicked(cloud, viewport, button);
+    });
+
     ViewController::addRowMenuExtender([](ViewController &vc, const FileElementPtr &element, MenuItems &info,
-                                          MenuItems &folder, MenuItems &transfer) {
+                                          MenuItems &folder, MenuItems &transfer, MenuItems &trash) {
         const auto cloud = cloudElement(element);
         if (!cloud)
             return;
@@ -237,5 +304,207 @@ void installCloudRows()
             transfer << MenuItem::make(QStringLiteral("Clear Download"),
                                        [cloud](const QVariant &) { CloudRows::clear(cloud); });
         }
+        if (cloud->isDriveElement())
+            CloudRows::addDriveMenuItems(vc, cloud, info, folder, trash);
     });
+}
+
+void CloudRows::addDriveMenuItems(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                                  MenuItems &info, MenuItems &folder, MenuItems &trash)
+{
+    if (element->isSpecialFolder()) {
+        info.clear();
+        folder.clear();
+        trash.clear();
+        return;
+    }
+    const std::weak_ptr<CloudFileElement> weak = element;
+    MenuItems first;
+    for (const ExportType type : exportChoices(element->serviceMimeType()))
+        first << MenuItem::make(menuTitle(type), [weak, title = menuTitle(type)](const QVariant &) {
+            if (const auto shown = weak.lock())
+                exportAs(shown, title);
+        });
+    if (const std::optional<QString> link = element->webLink(); link && !link->isEmpty())
+        first << MenuItem::make(QStringLiteral("View on Web"), [weak](const QVariant &) {
+            if (const auto shown = weak.lock())
+                shown->openOnWeb();
+        });
+    if (!element->isMyDrive())
+        first << MenuItem::make(element->isStarred() ? QStringLiteral("Remove from Starred")
+                                                     : QStringLiteral("Add to Starred"),
+                                [weak](const QVariant &) {
+                                    if (const auto shown = weak.lock())
+                                        shown->toggleStar();
+                                });
+    info = first + info;
+
+    QPointer<ViewController> self(&vc);
+    if (element->canShareLink()) {
+        MenuItem getLink;
+        getLink.title = QStringLiteral("Get Link");
+        const auto copy = [self, weak](const QVariant &represented) {
+            const auto shown = weak.lock();
+            if (self && shown)
+                copyShareLink(*self, shown, linkTypeOf(represented));
+        };
+        const std::pair<QString, LinkType> kinds[] = {
+            {QStringLiteral("With Current Permissions"), LinkType::get},
+            {QStringLiteral("For Shared Viewing"), LinkType::sharedViewer},
+            {QStringLiteral("For Shared Editing"), LinkType::sharedEditor},
+            {QStringLiteral("For Shared Commenting"), LinkType::sharedCommenter},
+        };
+        for (const auto &[title, type] : kinds)
+            getLink.submenu << MenuItem::make(title, copy, QVariant(int(type)));
+        info << getLink;
+    }
+
+    if (element->isFolder) {
+        if (!folder.isEmpty() && !folder.last().separator)
+            folder << MenuItem::makeSeparator();
+        const auto add = [&](const QString &what, MimeType type) {
+            folder << MenuItem::make(
+                QStringLiteral("New ") + what + QStringLiteral(" in ") + element->name
+                    + QStringLiteral("\u2026"),
+                [self, weak](const QVariant &represented) {
+                    const auto target = weak.lock();
+                    if (self && target)
+                        promptNewDriveItem(*self, target, MimeType(represented.toInt()));
+                },
+                QVariant(int(type)));
+        };
+        add(QStringLiteral("Document"), MimeType::gDocument);
+        add(QStringLiteral("Spreadsheet"), MimeType::gSpreadsheet);
+        add(QStringLiteral("Presentation"), MimeType::gPresentation);
+    }
+
+    if (element->isTrashed())
+        trash.clear();
+}
+
+void CloudRows::exportAs(const std::shared_ptr<CloudFileElement> &element, const QString &menuTitle)
+{
+    const auto found = exportTypesByTitle().constFind(menuTitle);
+    if (found == exportTypesByTitle().cend() || !element || !element->isDriveElement())
+        return;
+    element->transferStatus.exportType = mimeType(*found);
+    if (!element->queueTransfer(false, element->isFolder, std::nullopt, std::nullopt, nullptr))
+        return;
+    if (element->isFolder)
+        element->startFolderDownload(nullptr);
+    else
+        element->startDownload();
+}
+
+void CloudRows::copyShareLink(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                              LinkType type)
+{
+    const QPointer<ViewController> self(&vc);
+    const std::weak_ptr<CloudFileElement> weak = element;
+    element->shareLink(
+        type, [self, weak](const std::optional<QString> &link, const std::optional<QString> &error) {
+            const auto shown = weak.lock();
+            if (self && shown)
+                flashName(*self, *shown);
+            if (error) {
+                if (!self || !shown)
+                    return;
+                MessagePopover &popover = messagePopover(*self);
+                popover.messagePopoverView->message =
+                    QStringLiteral("Unable to obtain shareable link\n\n") + *error;
+                popover.messagePopoverView->viewWillAppear();
+                const QRect name = nameRect(*self, *shown);
+                if (!name.isNull())
+                    popover.popover->showRelativeTo(name, self->outline()->viewport(), Qt::BottomEdge);
+                return;
+            }
+            if (!link)
+                return;
+            const QUrl url(*link, QUrl::StrictMode);
+            if (!url.isValid() || url.scheme().isEmpty())
+                return;
+            auto *data = new QMimeData;
+            data->setText(*link);
+            data->setUrls({url});
+            QGuiApplication::clipboard()->setMimeData(data);
+        });
+}
+
+void CloudRows::promptNewDriveItem(ViewController &vc, const std::shared_ptr<CloudFileElement> &folder,
+                                   MimeType type)
+{
+    if (!Dialogs::instance() || !folder)
+        return;
+    const QString word = typeWord(type);
+    const QString serviceType = mimeType(type);
+    const QPointer<ViewController> self(&vc);
+    const std::weak_ptr<CloudFileElement> weak = folder;
+    Dialogs::instance()->twoButtonInputDialog(
+        QStringLiteral("New ") + word, std::nullopt, QStringLiteral("Untitled ") + word, QStringLiteral("OK"),
+        false, [self, weak, serviceType](const std::optional<QString> &name) {
+            const auto target = weak.lock();
+            if (!name || !target)
+                return;
+            target->createDriveFile(serviceType, *name, [self, weak](const FileElementPtr &created) {
+                const auto target = weak.lock();
+                if (!created || !target)
+                    return;
+                // A new Google document is edited in the browser.
+                created->open();
+                target->insertChild(created, 0);
+                if (!self)
+                    return;
+                self->refreshFiles([self, weak] {
+                    const auto shown = weak.lock();
+                    if (self && shown && !shown->isExpanded())
+                        self->expandElement(shown);
+                });
+            });
+        });
+}
+
+void CloudRows::starButtonClicked(const std::shared_ptr<CloudFileElement> &element, QWidget *viewport,
+                                  const QRect &button)
+{
+    const std::weak_ptr<CloudFileElement> weak = element;
+    popUpUnder(viewport, button,
+               {MenuItem::make(QStringLiteral("Remove from Starred"), [weak](const QVariant &) {
+                   if (const auto starred = weak.lock())
+                       starred->toggleStar();
+               })});
+}
+
+double CloudRows::nameOpacity(const FileElement &element)
+{
+    const auto it = flashes().constFind(element.tag);
+    if (it == flashes().cend() || !*it)
+        return 1.0;
+    return (*it)->currentValue().toDouble();
+}
+
+void CloudRows::flashName(ViewController &vc, const FileElement &element)
+{
+    const qint64 tag = element.tag;
+    if (const QPointer<QVariantAnimation> running = flashes().take(tag))
+        running->stop();
+    auto *animation = new QVariantAnimation(vc.outline()->viewport());
+    animation->setStartValue(0.3);
+    animation->setEndValue(1.0);
+    animation->setDuration(flashDurationMs);
+    QEasingCurve easeInOut(QEasingCurve::BezierSpline);
+    easeInOut.addCubicBezierSegment(QPointF(0.42, 0.0), QPointF(0.58, 1.0), QPointF(1.0, 1.0));
+    animation->setEasingCurve(easeInOut);
+    const QPointer<ViewController> self(&vc);
+    const auto redraw = [self, tag] {
+        if (self)
+            self->model()->refreshRow(tag);
+    };
+    QObject::connect(animation, &QVariantAnimation::valueChanged, animation, redraw);
+    QObject::connect(animation, &QVariantAnimation::finished, animation, [tag, animation, redraw] {
+        if (flashes().value(tag) == animation)
+            flashes().remove(tag);
+        redraw();
+    });
+    flashes().insert(tag, animation);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

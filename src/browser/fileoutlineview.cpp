@@ -186,6 +186,10 @@ bool FileOutlineView::handleButtonClick(const QModelIndex &index, const QPoint &
         eventDelegate->uploadButtonClicked(index);
         return true;
     }
+    if (status.showStarButton && RowStatus::starButtonRect(full).contains(pos)) {
+        RowStatus::starButtonClicked(*element, viewport(), RowStatus::starButtonRect(full));
+        return true;
+    }
     return false;
 }
 

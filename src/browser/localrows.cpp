@@ -51,7 +51,7 @@ void installLocalRows()
     ViewController::addAltClickHandler(reveal);
 
     ViewController::addRowMenuExtender([](ViewController &vc, const FileElementPtr &element, MenuItems &info,
-                                          MenuItems &folder, MenuItems &) {
+                                          MenuItems &folder, MenuItems &, MenuItems &) {
         auto local = std::dynamic_pointer_cast<LocalFileElement>(element);
         if (!local)
             return;

@@ -8,6 +8,7 @@
 #include "model/loadmoreelement.h"
 #include "outlinemodel.h"
 #include "rowstatus.h"
+#include "transfers/iconservice.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -98,7 +99,8 @@ void RowDelegate::paintHeader(QPainter *painter, const QStyleOptionViewItem &opt
     const QRect full(m_view->viewport()->rect().left(), r.top(), m_view->viewport()->width(), r.height());
 
     const QRect brand = FileOutlineView::brandButtonRect(r, 0);
-    QIcon icon = builtinIcon(root->iconLink);
+    // Only what the icon service already holds: the header never starts a fetch.
+    QIcon icon = IconService::shared().cachedIcon(root->iconLink).value_or(QIcon());
     if (icon.isNull())
         if (const auto account = root->account.lock())
             icon = builtinIcon(brandIconName(account->brand));
@@ -167,6 +169,11 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
         builtinIcon(QStringLiteral("uploadFileTemplate")).paint(painter, button.adjusted(1, 1, -1, -1));
         right = button.left() - 4;
     }
+    if (status.showStarButton) {
+        const QRect button = RowStatus::starButtonRect(full);
+        builtinIcon(QStringLiteral("starTemplate")).paint(painter, button.adjusted(1, 1, -1, -1));
+        right = std::min(right, button.left() - 4);
+    }
     if (status.showProgress) {
         QStyleOptionProgressBar bar;
         bar.rect = QRect(right - 80, r.top() + r.height() / 2 - 4, 80, 8);
@@ -192,12 +199,16 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
                 return;
             if (auto *model = qobject_cast<OutlineModel *>(view->model()))
                 model->refreshRow(tag);
+            // Other rows showing the same remote icon were not told; they pick it up from the
+            // cache when drawn again.
+            view->viewport()->update();
         })
         .paint(painter, iconRect);
 
     if (status.dimName)
         textColor = option.palette.color(QPalette::Disabled, QPalette::Text);
     painter->setPen(textColor);
+    painter->setOpacity(status.nameOpacity);
     QRect text(iconRect.right() + 6, r.top(), right - iconRect.right() - 6, r.height());
     // A search result names its folder after its name, dimmed, in what room is left.
     const QString where = index.data(OutlineModel::LocationRole).toString();

@@ -2,10 +2,13 @@
 
 #include "model/fileelement.h"
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
 #include <optional>
+
+class QWidget;
 
 // What a file row shows besides its icon and name: the progress bar, the status button and the
 // upload-here button. Element families (cloud, local) register a provider; rows of other elements
@@ -19,8 +22,20 @@ struct RowStatus
     QString statusToolTip;
     bool showUploadButton = false;
     bool dimName = false;
+    // The star of a starred item, left of the other buttons; a click on it runs the star handler.
+    bool showStarButton = false;
+    // Opacity of the name (below 1 while the name flashes).
+    double nameOpacity = 1.0;
 
     using Provider = std::function<std::optional<RowStatus>(const FileElement &element, bool hovered)>;
     static void addProvider(Provider provider);
     static RowStatus forElement(const FileElement &element, bool hovered);
+
+    // Where the star button is in a row spanning `row` (viewport coordinates).
+    static QRect starButtonRect(const QRect &row);
+    // What a click on the star button does: `viewport` is the outline's viewport and `button`
+    // the star's rectangle in it.
+    using StarHandler = std::function<void(FileElement &element, QWidget *viewport, const QRect &button)>;
+    static void setStarHandler(StarHandler handler);
+    static void starButtonClicked(FileElement &element, QWidget *viewport, const QRect &button);
 };

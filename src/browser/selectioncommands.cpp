@@ -1,6 +1,9 @@
 #include "selectioncommands.h"
 
 #include "accounts/accountservice.h"
+#include "cloudrows.h"
+#include "drive/driveservice.h"
+#include "drive/googledriveaccount.h"
 #include "local/localfileelement.h"
 #include "model/dialogs.h"
 #include "outlinemodel.h"
@@ -168,10 +171,33 @@ void SelectionCommands::viewSelectedOnWeb(const FileElementList &elements)
 
 void SelectionCommands::toggleStarredSelected(const FileElementList &elements)
 {
+    // One batch per Drive account. A mixed selection is starred as a whole, so an account whose
+    // part is already starred has nothing to do.
     const bool star = !SelectionDetail::compute(elements, false).allStarred;
+    QList<QUuid> order;
+    QHash<QUuid, FileElementList> groups;
     for (const FileElementPtr &element : elements) {
-        if (CloudFileElement *c = cloud(element); c && c->isDriveElement())
-            c->setStarred(star);
+        CloudFileElement *c = cloud(element);
+        if (!c || !c->isDriveElement())
+            continue;
+        if (!groups.contains(element->accountId))
+            order.append(element->accountId);
+        groups[element->accountId].append(element);
+    }
+    for (const QUuid &id : std::as_const(order)) {
+        const FileElementList group = groups.value(id);
+        const bool groupStarred = std::all_of(group.begin(), group.end(),
+                                              [](const FileElementPtr &e) { return cloud(e)->isStarred(); });
+        if (star && groupStarred)
+            continue;
+        const auto drive =
+            std::dynamic_pointer_cast<GoogleDriveAccount>(m_browser.accountService()->accountsById.value(id));
+        if (drive && drive->service()) {
+            drive->service()->toggleStarred(group);
+            continue;
+        }
+        for (const FileElementPtr &element : group)
+            cloud(element)->setStarred(star);
     }
 }
 
@@ -233,8 +259,8 @@ void SelectionCommands::copyShareableLink(const FileElementList &elements)
 {
     if (elements.size() != 1)
         return;
-    if (CloudFileElement *c = cloud(elements.first()))
-        c->copyShareableLink();
+    if (auto c = std::dynamic_pointer_cast<CloudFileElement>(elements.first()); c && c->canShareLink())
+        CloudRows::copyShareLink(m_browser, c, LinkType::get);
 }
 
 void SelectionCommands::genericDownload()

@@ -106,9 +106,9 @@ public:
     MenuItems sortMenuItems(const FileElementPtr &root);
 
     // Extra context-menu sections contributed by element families (local, cloud ...): given the
-    // element, they return their own info/folder/transfer items or nothing.
+    // element and the base sections, they add their own items or change the sections.
     using RowMenuExtender = std::function<void(ViewController &, const FileElementPtr &, MenuItems &info,
-                                               MenuItems &folder, MenuItems &transfer)>;
+                                               MenuItems &folder, MenuItems &transfer, MenuItems &trash)>;
     static void addRowMenuExtender(RowMenuExtender extender);
     // What the status button of a row does for element families that show one.
     using StatusButtonHandler = std::function<bool(ViewController &, const FileElementPtr &, const QRect &)>;

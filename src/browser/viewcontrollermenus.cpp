@@ -96,14 +96,14 @@ MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
                 [element, url = *url](const QVariant &) { element->receiveFile(url, false); });
     }
     MenuItems transfer;
-    for (const auto &extend : menuExtenders())
-        extend(*this, element, info, folder, transfer);
     MenuItems trash;
     if (element->isModifiable()) {
         trash << MenuItem::makeSeparator();
         trash << MenuItem::make(QStringLiteral("Move to Trash"),
                                 [element](const QVariant &) { element->remove(true, false); });
     }
+    for (const auto &extend : menuExtenders())
+        extend(*this, element, info, folder, transfer, trash);
     return info + folder + transfer + trash;
 }
 
