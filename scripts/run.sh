@@ -1,8 +1,88 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Perchly and starts it.
+#
+#   scripts/run.sh [FILES or URLs]   Perchly with your own settings and accounts
+#   scripts/run.sh --demo            Perchly against a local stand-in for Google Drive, with
+#                                    settings, accounts and keyring of its own (see README)
+#
+# PERCHLY_BUILD_DIR picks the build directory (default: build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${PERCHLY_BUILD_DIR:-build}
+
+# The demo's second half, run inside the demo's own D-Bus session (see below).
+if [[ "${1:-}" == --demo-session ]]; then
+    demo=$2
+    # A keyring of the demo's own: the tokens of the demo account never reach the user's keyring.
+    export XDG_DATA_HOME="$demo/data"
+    mkdir -p "$XDG_DATA_HOME" "$demo/keyring"
+    printf '' | gnome-keyring-daemon --unlock --daemonize --components=secrets \
+        --control-directory="$demo/keyring" >/dev/null
+    XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" "$build"/src/perchly
+    exit $?
+fi
+
+demo_mode=0
+if [[ "${1:-}" == --demo ]]; then
+    demo_mode=1
+    shift
+fi
+
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target perchly -j"$(nproc)"
-exec build/src/perchly "$@"
+if ((demo_mode == 1)) && ! command -v dbus-run-session gnome-keyring-daemon >/dev/null; then
+    scripts/install-deps.sh --test # the demo's own session bus and keyring
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if ((demo_mode == 0)); then
+    cmake --build "$build" --target perchly -j"$(nproc)"
+    exec "$build"/src/perchly "$@"
+fi
+
+cmake --build "$build" --target perchly perchly-fake-drive -j"$(nproc)"
+
+# Everything the demo keeps lives here and starts afresh each time: the stand-in server keeps
+# its files in memory only, so accounts from an earlier demo would not sign in again.
+demo="$PWD/$build/demo"
+rm -rf "$demo"
+mkdir -p "$demo/config/vantrelso"
+
+fixture=tests/fakes/fixtures/drive-demo.json
+"$build"/tests/fakes/perchly-fake-drive --fixture "$fixture" --port 0 >"$demo/fake-drive.out" 2>"$demo/fake-drive.log" &
+fake_pid=$!
+trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    grep -q '^listening ' "$demo/fake-drive.out" 2>/dev/null && break
+    kill -0 "$fake_pid" 2>/dev/null || break
+    sleep 0.1
+done
+address=$(sed -n 's/^listening //p' "$demo/fake-drive.out" | head -n1)
+if [[ -z "$address" ]]; then
+    echo "run.sh: the demo Drive server did not start:" >&2
+    cat "$demo/fake-drive.log" >&2
+    exit 1
+fi
+base="http://$address"
+
+# The OAuth client the demo server knows (from its fixture).
+json_field() { sed -n "s/.*\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$fixture" | head -n1; }
+client_id=$(json_field clientId)
+client_secret=$(json_field clientSecret)
+
+cat >"$demo/config/vantrelso/Perchly.conf" <<EOF
+[General]
+driveApiUrl=$base/drive/v3
+driveUploadUrl=$base/upload/drive/v3
+driveBatchUrl=$base/batch/drive/v3
+driveTypeIconUrl=$base
+googleTokenUrl=$base/token
+googleAuthorizationUrl=$base/o/oauth2/v2/auth
+googleClientId=$client_id
+googleClientSecret=$client_secret
+googleRedirectForm=loopback
+EOF
+
+echo "Demo Google Drive server at $base (log: $demo/fake-drive.log)"
+echo "Add it with \"Add Google Drive Account\"; the sign-in page approves at once."
+# Its own session bus: a Perchly that is already running does not take the demo's place, and the
+# demo gets its own keyring.
+dbus-run-session -- "$0" --demo-session "$demo"
