@@ -21,6 +21,21 @@
 
 #include <memory>
 
+// Row names, with <more> and <loading> for the placeholder rows.
+inline QStringList names(const FileElementList &elements)
+{
+    QStringList out;
+    for (const FileElementPtr &e : elements) {
+        if (dynamic_cast<LoadMoreElement *>(e.get()))
+            out << QStringLiteral("<more>");
+        else if (dynamic_cast<LoadingElement *>(e.get()))
+            out << QStringLiteral("<loading>");
+        else
+            out << e->name;
+    }
+    return out;
+}
+
 class RecordingDelegate : public FileServiceDelegate, public TransferDelegate
 {
 public:

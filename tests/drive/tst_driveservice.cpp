@@ -72,20 +72,6 @@ QByteArray fixture(bool withDrives = false)
         + drives + "\"files\": [" + files + "]}";
 }
 
-QStringList names(const FileElementList &elements)
-{
-    QStringList out;
-    for (const FileElementPtr &e : elements) {
-        if (dynamic_cast<LoadMoreElement *>(e.get()))
-            out << QStringLiteral("<more>");
-        else if (dynamic_cast<LoadingElement *>(e.get()))
-            out << QStringLiteral("<loading>");
-        else
-            out << e->name;
-    }
-    return out;
-}
-
 } // namespace
 
 class TestDriveService : public QObject
