@@ -14,10 +14,15 @@ build=${PERCHLY_BUILD_DIR:-build}
 if [[ "${1:-}" == --demo-session ]]; then
     demo=$2
     # A keyring of the demo's own: the tokens of the demo account never reach the user's keyring.
+    # It is a keyring without a password, so that nothing asks for one; it holds only the demo's
+    # stand-in tokens.
     export XDG_DATA_HOME="$demo/data"
-    mkdir -p "$XDG_DATA_HOME" "$demo/keyring"
-    printf '' | gnome-keyring-daemon --unlock --daemonize --components=secrets \
-        --control-directory="$demo/keyring" >/dev/null
+    mkdir -p "$XDG_DATA_HOME/keyrings"
+    mkdir -p -m 0700 "$demo/keyring"
+    echo demo >"$XDG_DATA_HOME/keyrings/default"
+    printf '[keyring]\ndisplay-name=Perchly demo\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
+        >"$XDG_DATA_HOME/keyrings/demo.keyring"
+    gnome-keyring-daemon --daemonize --components=secrets --control-directory="$demo/keyring" >/dev/null
     XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" "$build"/src/perchly
     exit $?
 fi
