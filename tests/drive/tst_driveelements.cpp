@@ -283,9 +283,10 @@ void TestDriveElements::trashDrop()
     DriveTestAccount t(*m_fake, m_network);
     const auto myDrive = t.myDrive();
     const auto trash = t.root()->trashElement.lock();
-    // A row of another Drive account that happens to have the same id as a file here.
-    auto foreign = std::make_shared<DriveFileElement>(QUuid::createUuid(), u"two"_s, u"two.txt"_s, QString(),
-                                                      u"text/plain"_s);
+    // A row of another Drive account (here the same server, so a wrong trash would show).
+    DriveTestAccount other(*m_fake, m_network);
+    const auto foreign = other.myDrive()->children.value(u"two"_s);
+    QVERIFY(foreign);
     QFile local(m_dir.filePath(u"drop.txt"_s));
     QVERIFY(local.open(QIODevice::WriteOnly));
     local.close();
@@ -301,6 +302,8 @@ void TestDriveElements::trashDrop()
     QVERIFY(!t.file(u"two"_s)[u"trashed"_s].toBool());
     QCOMPARE(t.requests(u"/upload/"_s).size(), 0);
     QCOMPARE(t.delegate.removed.size(), 1);
+    QVERIFY(other.delegate.removed.isEmpty());
+    QVERIFY(other.delegate.confirmations.isEmpty());
 }
 
 void TestDriveElements::dropOnFolderSplitsRows()
