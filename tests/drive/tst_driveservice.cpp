@@ -7,10 +7,13 @@
 #include "scripteddialogs.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
+#include "transfers/downloadpaths.h"
+#include "transfers/transferinfo.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -29,6 +32,7 @@ QByteArray fixture(bool withDrives = false)
         {"id": "project", "name": "Project", "mimeType": "application/vnd.google-apps.folder"},
         {"id": "spec", "name": "spec.txt", "parents": ["project"], "content": "s"},
         {"id": "loose", "name": "loose.txt", "content": "l"},
+        {"id": "plan", "name": "Plan", "mimeType": "application/vnd.google-apps.document", "content": "doc text"},
         {"id": "s1", "name": "star one.txt", "starred": true, "content": "1"},
         {"id": "s2", "name": "star two.txt", "starred": true, "content": "2"},
         {"id": "u1", "name": "plain.txt", "content": "3"},
@@ -66,6 +70,9 @@ QByteArray fixture(bool withDrives = false)
         ? QByteArray("\"drives\": [{\"id\": \"0ATeam\", \"name\": \"Team\"}, "
                      "{\"id\": \"0AOps\", \"name\": \"Ops\"}],")
         : QByteArray();
+    if (withDrives)
+        files +=
+            ",{\"id\": \"team1\", \"name\": \"README.md\", \"parents\": [\"0ATeam\"], \"content\": \"t\"}";
     return R"({"user": {"displayName": "Robin Example", "emailAddress": "robin@example.com"},
               "oauth": {"clientId": "drive-client", "clientSecret": "drive-secret",
                         "accessTokens": ["test-access-token"], "refreshTokens": ["test-refresh-token"]},)"
@@ -109,6 +116,7 @@ private slots:
     void permissionAlert();
     void renameRefusedPutsNameBack();
     void signedOutDisablesRoot();
+    void transfersThroughService();
 
 private:
     void faults(const QByteArray &singleQuotedJson);
@@ -681,6 +689,56 @@ void TestDriveService::signedOutDisablesRoot()
     QVERIFY(t.list(myDrive));
     QVERIFY(!t.root()->enabled());
     QVERIFY(t.delegate.refreshes > 0);
+}
+
+void TestDriveService::transfersThroughService()
+{
+    QTemporaryDir dir;
+    DriveTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Documents"_s);
+    QFile source(dir.filePath(u"up load.txt"_s));
+    QVERIFY(source.open(QIODevice::WriteOnly));
+    source.write("uploaded bytes");
+    source.close();
+    std::optional<TransferInfo> uploaded;
+    docs->uploadFile(QUrl::fromLocalFile(source.fileName()),
+                     [&uploaded](const TransferInfo &info) { uploaded = info; });
+    QCOMPARE(names(docs->children.elements()).first(), u"up load.txt"_s); // the upload row, at once
+    QVERIFY(dynamic_cast<DriveUploadElement *>(docs->children.first().get()));
+    QTRY_VERIFY(uploaded);
+    QCOMPARE(uploaded->state, TransferState::complete);
+    // The new file takes the row's place at the top.
+    const auto created = std::dynamic_pointer_cast<DriveFileElement>(docs->children.first());
+    QVERIFY(created && !dynamic_cast<DriveUploadElement *>(created.get()));
+    QCOMPARE(created->name, u"up load.txt"_s);
+    QCOMPARE(t.file(created->id)[u"parents"_s].toArray().first().toString(), u"docs"_s);
+
+    // Downloads: the bytes of a file, checked against its checksum.
+    const auto notes = t.child(docs, u"notes.txt"_s);
+    QVERIFY(notes->file->contains(u"md5Checksum"_s));
+    std::optional<TransferErrorPtr> done;
+    const QUrl target = QUrl::fromLocalFile(dir.filePath(u"notes copy.txt"_s));
+    notes->move(target, [&done](const TransferErrorPtr &error) { done = error; });
+    QTRY_VERIFY(done);
+    if (const TransferErrorPtr error = *done)
+        QFAIL(qPrintable(error->localizedDescription()));
+    QFile landed(target.toLocalFile());
+    QVERIFY(landed.open(QIODevice::ReadOnly));
+    QCOMPARE(landed.readAll(), QByteArray("hello"));
+
+    // A Google document is exported in its default format, named after it.
+    DownloadPaths::setDownloadsDirectoryForTesting(QUrl::fromLocalFile(dir.path()));
+    const auto plan = t.child(t.myDrive(), u"Plan"_s);
+    plan->download();
+    QTRY_COMPARE(plan->transferStatus.transferState(), TransferState::complete);
+    DownloadPaths::resetForTesting();
+    QFile exported(dir.filePath(u"Plan.docx"_s));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QVERIFY(exported.size() > 0);
+    const QJsonArray exports = t.requests(u"/drive/v3/files/plan/export"_s);
+    QCOMPARE(exports.size(), 1);
+    QCOMPARE(DriveTestAccount::parameter(exports[0], u"mimeType"_s),
+             u"application/vnd.openxmlformats-officedocument.wordprocessingml.document"_s);
 }
 
 QTEST_GUILESS_MAIN(TestDriveService)
