@@ -164,7 +164,9 @@ void DriveService::loadChildren(const std::shared_ptr<DriveFileElement> &folder,
             if (error) {
                 AppLog::log(QStringLiteral("Google list files error:\n") + error.localizedDescription());
                 folder->removeLoadingPlaceholder();
-                if (error.httpStatus == 403 && (isSpecial(*folder) || folder->isMyDrive())) {
+                // A rate limit that outlasted its retries is no missing permission.
+                if (error.httpStatus == 403 && !error.isTransient()
+                    && (isSpecial(*folder) || folder->isMyDrive())) {
                     QTimer::singleShot(100, this, [] {
                         if (Dialogs *dialogs = Dialogs::instance())
                             dialogs->alert(QStringLiteral("Insufficient Permission"),
@@ -183,18 +185,22 @@ void DriveService::loadChildren(const std::shared_ptr<DriveFileElement> &folder,
                     completion(folder->children.elements());
                 return;
             }
-            applyListing(folder, pageToken, std::nullopt, result, perChild, completion);
+            if (!applyListing(folder, pageToken, std::nullopt, result, perChild, {}))
+                return;
+            refreshFiles();
+            if (completion)
+                completion(folder->children.elements());
         },
         fetchAllPages);
 }
 
-void DriveService::applyListing(const std::shared_ptr<DriveFileElement> &folder,
+bool DriveService::applyListing(const std::shared_ptr<DriveFileElement> &folder,
                                 const std::optional<QString> &pageToken,
                                 const std::optional<QString> &searchText, const QJsonObject &result,
                                 const ChildCallback &perChild, const ChildrenCompletion &completion)
 {
     if (!result.value(QLatin1String("files")).isArray())
-        return;
+        return false;
     const FileElementList current = folder->children.elements();
     FileElementList next;
     QSet<const FileElement *> kept;
@@ -240,6 +246,7 @@ void DriveService::applyListing(const std::shared_ptr<DriveFileElement> &folder,
     folder->children.setElements(next);
     if (completion)
         completion(next);
+    return true;
 }
 
 namespace {

@@ -119,7 +119,8 @@ public:
                               qsizetype total, const QString &singleName);
 
 private:
-    void applyListing(const std::shared_ptr<DriveFileElement> &folder,
+    // False when the answer holds no file list (nothing changes then).
+    bool applyListing(const std::shared_ptr<DriveFileElement> &folder,
                       const std::optional<QString> &pageToken, const std::optional<QString> &searchText,
                       const QJsonObject &result, const ChildCallback &perChild,
                       const ChildrenCompletion &completion);

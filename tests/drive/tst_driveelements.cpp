@@ -95,6 +95,8 @@ private slots:
     void toggleStar();
     void recent10RelistsPartialFolders();
     void openOnWeb();
+    void createInFolder_data();
+    void createInFolder();
 
 private:
     std::unique_ptr<FakeProcess> m_fake;
@@ -406,6 +408,48 @@ void TestDriveElements::openOnWeb()
     element.openOnWeb();
     QCOMPARE(opened.size(), 1);
     TransferActions::setUrlOpener(nullptr);
+}
+
+void TestDriveElements::createInFolder_data()
+{
+    QTest::addColumn<QString>("mimeType");
+    QTest::addColumn<bool>("isFolder");
+    QTest::newRow("folder") << u"application/vnd.google-apps.folder"_s << true;
+    QTest::newRow("document") << u"application/vnd.google-apps.document"_s << false;
+}
+
+void TestDriveElements::createInFolder()
+{
+    QFETCH(QString, mimeType);
+    QFETCH(bool, isFolder);
+    DriveTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Documents"_s);
+    std::shared_ptr<FileElement> created;
+    const QString name = u"Q3 100% \u2014 plan"_s;
+    if (isFolder)
+        docs->createFolder(name, [&created](const FileElementPtr &e) { created = e; });
+    else
+        docs->createDriveFile(mimeType, name, [&created](const FileElementPtr &e) { created = e; });
+    QTRY_VERIFY(created);
+    const auto element = std::dynamic_pointer_cast<DriveFileElement>(created);
+    QCOMPARE(element->name, name);
+    QCOMPARE(element->mimeType, mimeType);
+    QCOMPARE(element->isFolder, isFolder);
+    QCOMPARE(element->parent.lock(), std::static_pointer_cast<FileElement>(docs));
+    QVERIFY(!docs->children.contains(element->id)); // the caller places it
+    const QJsonObject onServer = t.file(element->id, u"name,mimeType,parents"_s);
+    QCOMPARE(onServer[u"name"_s].toString(), name);
+    QCOMPARE(onServer[u"parents"_s].toArray().first().toString(), u"docs"_s);
+
+    // Refused: the completion is not called.
+    const auto ghost =
+        DriveFileElement::fromResource(json("{'id':'gone','name':'ghost',"
+                                            "'mimeType':'application/vnd.google-apps.folder'}"),
+                                       t.myDrive());
+    bool called = false;
+    ghost->createDriveFile(mimeType, name, [&called](const FileElementPtr &) { called = true; });
+    QTest::qWait(500);
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(TestDriveElements)

@@ -625,16 +625,19 @@ void TestDriveService::shareLink()
 void TestDriveService::permissionAlert_data()
 {
     QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("rateLimited");
     QTest::addColumn<bool>("alerts");
-    QTest::newRow("My Drive") << u"My Drive"_s << true;
-    QTest::newRow("Starred") << u"Starred"_s << true;
-    QTest::newRow("Trash") << u"Trash"_s << true;
-    QTest::newRow("ordinary folder") << u"Documents"_s << false;
+    QTest::newRow("My Drive") << u"My Drive"_s << false << true;
+    QTest::newRow("Starred") << u"Starred"_s << false << true;
+    QTest::newRow("Trash") << u"Trash"_s << false << true;
+    QTest::newRow("ordinary folder") << u"Documents"_s << false << false;
+    QTest::newRow("My Drive, rate limit outlasting its retries") << u"My Drive"_s << true << false;
 }
 
 void TestDriveService::permissionAlert()
 {
     QFETCH(QString, folder);
+    QFETCH(bool, rateLimited);
     QFETCH(bool, alerts);
     DriveTestAccount t(*m_fake, m_network);
     t.openRoot();
@@ -644,11 +647,15 @@ void TestDriveService::permissionAlert()
     QVERIFY(target);
     target->children.setElements({std::make_shared<LoadingElement>(target->accountId)});
     QSignalSpy logged(AppLog::instance(), &AppLog::messageLogged);
-    // Refused for the folder, not for a rate limit (which would be tried again).
-    faults(
-        "{'rules':[{'path':'^/drive/v3/files$','status':403,'times':1,'body':'{\\'error\\':{\\'code\\':403,"
-        "\\'message\\':\\'Insufficient permissions for this file.\\',\\'errors\\':[{\\'reason\\':"
-        "\\'insufficientFilePermissions\\',\\'domain\\':\\'global\\'}]}}'}]}");
+    if (rateLimited) {
+        faults("{'rules':[{'path':'^/drive/v3/files$','status':403,'times':-1}]}");
+    } else {
+        // Refused for the folder, not for a rate limit (which would be tried again).
+        faults("{'rules':[{'path':'^/drive/v3/"
+               "files$','status':403,'times':1,'body':'{\\'error\\':{\\'code\\':403,"
+               "\\'message\\':\\'Insufficient permissions for this file.\\',\\'errors\\':[{\\'reason\\':"
+               "\\'insufficientFilePermissions\\',\\'domain\\':\\'global\\'}]}}'}]}");
+    }
     QVERIFY(t.list(target));
     QVERIFY(target->children.isEmpty()); // the loading row went
     QCOMPARE(logged.size(), 1);
