@@ -382,7 +382,10 @@ private slots:
         QCOMPARE(doc->askedLinks, QList<LinkType> {LinkType(type)});
         // The name flashes once the answer is in: dim first, then back to full.
         QTRY_VERIFY(CloudRows::nameOpacity(*doc) < 0.5);
+        const QRect name(nameOf(doc) - QPoint(16, 8), QSize(60, 16));
+        const QImage dimmed = viewport()->grab(name).toImage();
         QTRY_COMPARE(CloudRows::nameOpacity(*doc), 1.0);
+        QVERIFY2(viewport()->grab(name).toImage() != dimmed, "the name is drawn dimmed while it flashes");
         const QMimeData *clip = QGuiApplication::clipboard()->mimeData();
         if (link && !error && link->startsWith(QStringLiteral("https:"))) {
             QCOMPARE(clip->text(), *link);
