@@ -285,33 +285,48 @@ void DriveFileElement::previewImage(bool, ImageCompletion completion)
     });
 }
 
+namespace {
+// Sorts only this folder's own rows, in the account's order.
+void sortOwnRows(DriveFileElement &folder)
+{
+    const auto owner = folder.account.lock();
+    if (!owner)
+        return;
+    const Sort order = owner->sort;
+    folder.children.reorder([order](QList<FileElementPtr> &list) { FileElement::sortElements(list, order); });
+}
+
+QList<std::shared_ptr<DriveFileElement>> expandedDriveChildren(const FileElement &folder)
+{
+    QList<std::shared_ptr<DriveFileElement>> out;
+    for (const FileElementPtr &child : folder.children) {
+        if (child->isExpanded())
+            if (auto drive = std::dynamic_pointer_cast<DriveFileElement>(child))
+                out.append(std::move(drive));
+    }
+    return out;
+}
+} // namespace
+
 void DriveFileElement::sortChildren()
 {
-    if (childrenAllLoaded) {
-        sortChildrenByAccount(*this);
-        return;
-    }
-    refreshChildren(false);
-    const FileElementList current = children.elements();
-    for (const FileElementPtr &child : current) {
-        if (child->isExpanded())
-            if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(child))
-                drive->sortChildren();
-    }
+    // A partial listing is in the server's order: only the server can order it anew.
+    if (childrenAllLoaded)
+        sortOwnRows(*this);
+    else
+        refreshChildren(false);
+    for (const auto &child : expandedDriveChildren(*this))
+        child->sortChildren();
 }
 
 void DriveFileElement::applySortChange()
 {
     if (childrenAllLoaded && children.count() <= 10)
-        sortChildrenByAccount(*this);
+        sortOwnRows(*this);
     else
         refreshChildren(true);
-    const FileElementList current = children.elements();
-    for (const FileElementPtr &child : current) {
-        if (child->isExpanded())
-            if (const auto drive = std::dynamic_pointer_cast<DriveFileElement>(child))
-                drive->applySortChange();
-    }
+    for (const auto &child : expandedDriveChildren(*this))
+        child->applySortChange();
 }
 
 void DriveFileElement::setStarred(bool value)

@@ -94,6 +94,7 @@ private slots:
     void dropOnAccountLandsInMyDrive();
     void toggleStar();
     void recent10RelistsPartialFolders();
+    void sortChangeRelistsOnlyPartialFolders();
     void openOnWeb();
     void createInFolder_data();
     void createInFolder();
@@ -388,6 +389,31 @@ void TestDriveElements::recent10RelistsPartialFolders()
     // Many shows more than ten rows; My Drive and Documents are small and fully loaded, so they are
     // sorted here.
     QCOMPARE(listed, QStringList {u"'many' in parents and trashed=false"_s});
+}
+
+void TestDriveElements::sortChangeRelistsOnlyPartialFolders()
+{
+    DriveTestAccount t(*m_fake, m_network, Sort::recent10);
+    t.myDrive()->setExpanded(true);
+    const auto many = t.folder(u"Many"_s); // ten rows and a load-more row
+    QVERIFY(!many->childrenAllLoaded);
+    many->setExpanded(true);
+    const auto docs = t.folder(u"Documents"_s);
+    docs->setExpanded(true);
+    t.clearLog();
+    t.account->sort = Sort::zA;
+    t.account->sortChanged();
+    QTRY_COMPARE(many->children.count(), 12);
+    QTest::qWait(200);
+    const QJsonArray sent = t.requests(u"/drive/v3/files"_s);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"q"_s), u"'many' in parents and trashed=false"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"orderBy"_s), u"folder,name_natural desc"_s);
+    QCOMPARE(many->children.first()->name, u"m12.txt"_s);
+    // My Drive was sorted here: folders first, then names from Z to A.
+    const QStringList top = names(t.myDrive()->children.elements());
+    QCOMPARE(top.mid(0, 3), (QStringList {u"Many"_s, u"Documents"_s, u"Archive"_s}));
+    QCOMPARE(top.last(), u"loose.txt"_s);
 }
 
 void TestDriveElements::openOnWeb()
