@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
@@ -145,7 +146,12 @@ struct GoogleDriveAuth::Flow
 
 GoogleDriveAuth::GoogleDriveAuth(QNetworkAccessManager *network, Keychain *keychain, QObject *parent)
     : QObject(parent)
-    , openUrl([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+    , openUrl([](const QUrl &url) {
+        // Without the desktop's services (a platform plugin that has none), the desktop's opener
+        // directly.
+        return QDesktopServices::openUrl(url)
+            || QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    })
     , authSettings([] { return GoogleAuthSettings::fromDefaults(); })
     , driveSettings([] { return DriveSettings::fromDefaults(); })
     , m_network(network)
@@ -273,7 +279,7 @@ bool GoogleDriveAuth::handleRedirect(const QUrl &url)
     return true;
 }
 
-QString GoogleDriveAuth::resume(const std::shared_ptr<Flow> &flow, const QUrl &url)
+QString GoogleDriveAuth::resume(std::shared_ptr<Flow> flow, const QUrl &url)
 {
     if (flow == m_pending) {
         if (flow->loopback)

@@ -93,7 +93,7 @@ private:
     void start(std::optional<AccountConfig> existing);
     // Checks the redirect against the waiting flow; on success exchanges the code. Returns the
     // text for a loopback answer page.
-    QString resume(const std::shared_ptr<Flow> &flow, const QUrl &url);
+    QString resume(std::shared_ptr<Flow> flow, const QUrl &url);
     void exchange(const std::shared_ptr<Flow> &flow, const QString &code);
     void exchanged(const std::shared_ptr<Flow> &flow, const QJsonObject &token);
     void finish(const std::shared_ptr<Flow> &flow, const QString &email);

@@ -99,6 +99,8 @@ void OAuthLoopback::answer(QTcpSocket *socket, int status, const QByteArray &rea
     reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     reply += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
     reply += body;
+    // The listener may go away before the answer is on its way: the socket finishes on its own.
+    socket->setParent(nullptr);
     socket->write(reply);
     socket->disconnectFromHost();
 }

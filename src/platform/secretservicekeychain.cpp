@@ -49,7 +49,7 @@ void SecretServiceKeychain::read(const QString &item, ReadHandler done)
     connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job *finished) {
         const auto *read = static_cast<QKeychain::ReadPasswordJob *>(finished);
         const Status status = statusOf(read->error());
-        done(status, status == Status::ok ? read->binaryData() : QByteArray(),
+        done(status, status == Status::ok ? read->textData().toUtf8() : QByteArray(),
              status == Status::ok ? QString() : read->errorString());
     });
     job->start();
@@ -58,7 +58,8 @@ void SecretServiceKeychain::read(const QString &item, ReadHandler done)
 void SecretServiceKeychain::write(const QString &item, const QByteArray &secret, Handler done)
 {
     auto *job = makeJob<QKeychain::WritePasswordJob>(this, item);
-    job->setBinaryData(secret);
+    // Stored as text, so that the desktop's keyring tools show the secret as it is.
+    job->setTextData(QString::fromUtf8(secret));
     connect(job, &QKeychain::Job::finished, this, [done = std::move(done)](QKeychain::Job *finished) {
         const Status status = statusOf(finished->error());
         done(status, status == Status::ok ? QString() : finished->errorString());

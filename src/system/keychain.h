@@ -22,6 +22,7 @@ public:
 
     virtual ~Keychain() = default;
 
+    // Secrets are UTF-8 text.
     virtual void read(const QString &item, ReadHandler done) = 0;
     // Creates the item or replaces its secret.
     virtual void write(const QString &item, const QByteArray &secret, Handler done) = 0;
