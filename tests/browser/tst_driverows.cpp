@@ -12,6 +12,7 @@
 #include "scripteddialogs.h"
 #include "settings/defaults.h"
 #include "settings/settingtypes.h"
+#include "transfers/iconservice.h"
 #include "transfers/typetables.h"
 
 #include <QApplication>
@@ -66,6 +67,21 @@ public:
 };
 
 using Recording = std::shared_ptr<RecordingDriveElement>;
+
+// Shows a built-in image as its icon, whatever its address.
+class DrawnIconElement : public RecordingDriveElement
+{
+public:
+    explicit DrawnIconElement(const QString &image)
+        : RecordingDriveElement(QStringLiteral("b.pdf"), QStringLiteral("application/pdf"))
+        , m_image(image)
+    {
+    }
+    QIcon rowIcon(IconCompletion) override { return builtinIcon(m_image); }
+
+private:
+    QString m_image;
+};
 
 Recording driveFile(const QString &name, const QString &type = docType)
 {
@@ -467,6 +483,26 @@ private slots:
         QVERIFY(menu);
         click(menu, actionTitled(menu, QStringLiteral("Remove from Starred")));
         QVERIFY(!a->starred && !b->starred);
+    }
+
+    // A Drive row of a common type shows its built-in type image at once, with no fetch; an
+    // element without an icon address shows the placeholder.
+    void typeIconsFromTheCache()
+    {
+        const Recording pdf = driveFile(QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
+        pdf->iconLink = IconService::shared().typeIconAddress(QStringLiteral("application/pdf"));
+        const auto drawn = std::make_shared<DrawnIconElement>(QStringLiteral("drive-pdf"));
+        const Recording bare = driveFile(QStringLiteral("c.bin"), QStringLiteral("application/x-unknown"));
+        showBrowser({pdf, drawn, bare});
+        const QImage shown = viewport()->grab().toImage();
+        const auto icon = [&](const FileElementPtr &element) {
+            const QRect r = m_vc->outline()->visualRect(row(element));
+            return shown.copy(QRect(r.left() + 2, r.top() + (r.height() - 16) / 2, 16, 16));
+        };
+        QCOMPARE(icon(pdf), icon(drawn));
+        QVERIFY(icon(bare) != icon(drawn));
+        QVERIFY(IconService::shared().isRequested(QString()));
+        QVERIFY(!IconService::shared().isRequested(pdf->iconLink));
     }
 
     // A new Google item: the prompt names the type, the item is created with the type's MIME
