@@ -22,6 +22,7 @@ DriveAccountElement::~DriveAccountElement() = default;
 
 void DriveAccountElement::refreshChildren(bool)
 {
+    m_searchText.reset();
     if (cachedChildren) {
         children = std::move(*cachedChildren);
         cachedChildren.reset();
@@ -77,6 +78,8 @@ void DriveAccountElement::showResultsPlaceholder()
 
 void DriveAccountElement::search(const QString &text)
 {
+    m_searchText = text;
+    m_searchCommitted = true;
     debouncedSearch.cancel();
     showResultsPlaceholder();
     if (driveService)
@@ -101,6 +104,8 @@ void DriveAccountElement::searchMore(const QString &text, const QString &pageTok
 
 void DriveAccountElement::requestSearch(const QString &text)
 {
+    m_searchText = text;
+    m_searchCommitted = false;
     showResultsPlaceholder();
     debouncedSearch.call(text);
 }
@@ -110,6 +115,31 @@ void DriveAccountElement::stopSearching()
     if (driveService)
         driveService->queryTicket.cancel();
     debouncedSearch.cancel();
+}
+
+void DriveAccountElement::reachabilityChanged(bool reachable)
+{
+    if (m_reachable == reachable)
+        return;
+    m_reachable = reachable;
+    if (isExpanded()) {
+        if (!reachable) {
+            stopSearching();
+            if (!cachedChildren)
+                cachedChildren = std::move(children);
+            children = IndexedArray<FileElementPtr>();
+        } else if (m_searchText && m_searchCommitted) {
+            search(*m_searchText);
+        } else if (m_searchText) {
+            requestSearch(*m_searchText);
+        } else {
+            refreshChildren(false);
+            const FileElementList current = children.elements();
+            for (const FileElementPtr &child : current)
+                child->refreshExpanded();
+        }
+    }
+    notifyChanged();
 }
 
 void DriveAccountElement::removeLoadingPlaceholder()

@@ -19,9 +19,15 @@ public:
     DriveAccountElement(const QUuid &accountId, DriveService *service, const QString &name);
     ~DriveAccountElement() override;
 
-    // False while the account's grant is refused (the row shows offline).
-    bool enabled() const override { return m_enabled; }
-    void setEnabled(bool enabled) { m_enabled = enabled; }
+    // False while the network is unreachable or the account's grant is refused (the row shows
+    // offline).
+    bool enabled() const override { return m_reachable && !m_signedOut; }
+    void setSignedOut(bool signedOut) { m_signedOut = signedOut; }
+    bool isSignedOut() const { return m_signedOut; }
+    // The network came or went: while it is away the account shows no rows (they wait in
+    // `cachedChildren`); when it is back the search that was showing runs again, or the rows come
+    // back and the open folders are listed again.
+    void reachabilityChanged(bool reachable);
 
     std::optional<IndexedArray<FileElementPtr>> cachedChildren;
     Debounced<QString> debouncedSearch;
@@ -57,5 +63,9 @@ private:
     void showResultsPlaceholder();
     void typingSearch(const QString &text);
 
-    bool m_enabled = true;
+    bool m_reachable = true;
+    bool m_signedOut = false;
+    // The search the rows show, and whether it was asked for with Return (all results).
+    std::optional<QString> m_searchText;
+    bool m_searchCommitted = false;
 };

@@ -4,6 +4,8 @@
 #include "drivechangesservice.h"
 #include "driveclient.h"
 #include "driveservice.h"
+#include "model/notificationcenter.h"
+#include "system/network.h"
 
 GoogleDriveAccount::GoogleDriveAccount(const AccountConfig &config, const QString &email,
                                        std::shared_ptr<DriveClient> client)
@@ -15,14 +17,18 @@ GoogleDriveAccount::GoogleDriveAccount(const AccountConfig &config, const QStrin
     const auto rootElement_ = root();
     rootElement_->driveService = m_service.get();
     rootElement_->googleDriveService = m_client.get();
+    rootElement_->reachabilityChanged(networkReachable());
     if (m_client) {
-        rootElement_->setEnabled(!m_client->isSignedOut());
+        rootElement_->setSignedOut(m_client->isSignedOut());
         connect(m_client.get(), &DriveClient::signedOut, this, [this] {
             const auto rootElement = root();
-            rootElement->setEnabled(false);
+            rootElement->setSignedOut(true);
             rootElement->notifyChanged();
         });
     }
+    NotificationCenter::defaultCenter()->observe(
+        Notifications::reachability(), this,
+        [this](const QVariant &) { root()->reachabilityChanged(networkReachable()); });
 }
 
 GoogleDriveAccount::~GoogleDriveAccount()
@@ -54,7 +60,7 @@ void GoogleDriveAccount::didCreate()
 void GoogleDriveAccount::signedIn()
 {
     const auto rootElement_ = root();
-    rootElement_->setEnabled(true);
+    rootElement_->setSignedOut(false);
     rootElement_->refreshExpanded();
     rootElement_->notifyChanged();
 }

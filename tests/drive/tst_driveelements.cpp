@@ -6,7 +6,9 @@
 #include "drivetestaccount.h"
 #include "local/fileutil.h"
 #include "local/localfileelement.h"
+#include "model/notificationcenter.h"
 #include "scripteddialogs.h"
+#include "system/network.h"
 #include "transfers/iconservice.h"
 #include "transfers/transferactions.h"
 
@@ -96,6 +98,8 @@ private slots:
     void recent10RelistsPartialFolders();
     void sortChangeRelistsOnlyPartialFolders();
     void openOnWeb();
+    void networkLossAndReturn_data();
+    void networkLossAndReturn();
     void createInFolder_data();
     void createInFolder();
 
@@ -414,6 +418,53 @@ void TestDriveElements::sortChangeRelistsOnlyPartialFolders()
     const QStringList top = names(t.myDrive()->children.elements());
     QCOMPARE(top.mid(0, 3), (QStringList {u"Many"_s, u"Documents"_s, u"Archive"_s}));
     QCOMPARE(top.last(), u"loose.txt"_s);
+}
+
+void TestDriveElements::networkLossAndReturn_data()
+{
+    QTest::addColumn<int>("searching"); // 0 none, 1 while typing, 2 with Return
+    QTest::newRow("folders") << 0;
+    QTest::newRow("typed search") << 1;
+    QTest::newRow("full search") << 2;
+}
+
+void TestDriveElements::networkLossAndReturn()
+{
+    QFETCH(int, searching);
+    DriveTestAccount t(*m_fake, m_network);
+    const auto root = t.root();
+    root->setExpanded(true);
+    const auto myDrive = t.myDrive();
+    myDrive->setExpanded(true);
+    const FileElementList folders = root->children.elements();
+    if (searching == 1)
+        root->requestSearch(u"one"_s);
+    else if (searching == 2)
+        root->search(u"one"_s);
+    QTRY_VERIFY(searching == 0 || names(root->children.elements()) == QStringList {u"one.txt"_s});
+    const auto post = [](bool reachable) {
+        setNetworkReachable(reachable);
+        NotificationCenter::defaultCenter()->post(Notifications::reachability());
+    };
+    post(false);
+    QVERIFY(!root->enabled());
+    QVERIFY(root->children.isEmpty());
+    t.clearLog();
+    post(true);
+    QVERIFY(root->enabled());
+    if (searching == 0) {
+        QCOMPARE(root->children.elements(), folders);
+        // The open folder is listed again.
+        QTRY_COMPARE(t.requests(u"/drive/v3/files"_s).size(), 1);
+    } else {
+        QTRY_COMPARE(names(root->children.elements()), QStringList {u"one.txt"_s});
+        const QJsonArray sent = t.requests(u"/drive/v3/files"_s);
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(DriveTestAccount::queryOf(sent[0]).hasQueryItem(u"pageSize"_s), searching == 1);
+        // Ending the search brings back the folders.
+        root->refreshChildren(false);
+        QCOMPARE(root->children.elements(), folders);
+    }
 }
 
 void TestDriveElements::openOnWeb()
