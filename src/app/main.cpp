@@ -11,6 +11,7 @@
 #include "shell/appdelegate.h"
 #include "system/network.h"
 #include "system/urlrequests.h"
+#include "transfers/iconservice.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +66,7 @@ int main(int argc, char *argv[])
     registerLocalFolderFactory(*accounts, monitor);
     // The one network manager of the program: every cloud account's client sends through it.
     QNetworkAccessManager network;
+    IconService::shared().setNetworkAccessManager(&network);
     SecretServiceKeychain keychain;
     registerDriveFactory(*accounts, network, keychain);
 
