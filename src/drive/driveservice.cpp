@@ -24,10 +24,10 @@
 
 const QString DriveService::queryFields = QStringLiteral(
     "kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails,starred,md5Checksum)");
+    "modifiedTime,shortcutDetails,starred,md5Checksum,parents)");
 const QString DriveService::trashQueryFields = QStringLiteral(
     "kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails,trashed,md5Checksum)");
+    "modifiedTime,shortcutDetails,trashed,md5Checksum,parents)");
 const QString DriveService::newFileQueryFields =
     QStringLiteral("mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime");
 const QString DriveService::orderByFolderAndName = QStringLiteral("folder,name_natural");
@@ -488,6 +488,25 @@ void DriveService::toggleStarred(const FileElementList &elements)
     });
 }
 
+namespace {
+// The folder a move takes the file out of. A row under Starred, Shared With Me, Trash or a search
+// result stands under a folder of the tree that is not its folder on the server; its own
+// resource names that.
+QString formerParents(const FileElement &element, const FileElement &parent)
+{
+    const bool realFolder = !isSpecial(parent) && !dynamic_cast<const DriveAccountElement *>(&parent);
+    if (realFolder)
+        return parent.id;
+    const auto *drive = dynamic_cast<const DriveFileElement *>(&element);
+    QStringList ids;
+    if (drive && drive->file) {
+        for (const QJsonValue &id : drive->file->value(QLatin1String("parents")).toArray())
+            ids.append(id.toString());
+    }
+    return ids.join(QLatin1Char(','));
+}
+} // namespace
+
 void DriveService::move(const FileElementList &elements, const std::shared_ptr<DriveFileElement> &destination)
 {
     if (!destination || elements.isEmpty())
@@ -506,7 +525,7 @@ void DriveService::move(const FileElementList &elements, const std::shared_ptr<D
         // It travels with its parent, which moves too.
         if (folderIds.contains(parent->id))
             continue;
-        queries.append(DriveQuery::filesMove(element->id, destination->id, parent->id));
+        queries.append(DriveQuery::filesMove(element->id, destination->id, formerParents(*element, *parent)));
         sent.append(element);
     }
     if (queries.isEmpty())
@@ -523,6 +542,8 @@ void DriveService::move(const FileElementList &elements, const std::shared_ptr<D
             destination->appendChild(element);
             element->parent = destination;
             element->account = destination->account;
+            if (auto *drive = dynamic_cast<DriveFileElement *>(element.get()); drive && drive->file)
+                drive->file->insert(QStringLiteral("parents"), QJsonArray {destination->id});
         }
         destination->FileElement::sortChildren(sort());
         refreshFiles();

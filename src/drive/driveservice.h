@@ -39,7 +39,8 @@ class DriveService : public QObject, public TransferBackend
 {
     Q_OBJECT
 public:
-    // Listing field mask. md5Checksum is asked for so that downloads can be verified.
+    // Listing field mask. md5Checksum is asked for so that downloads can be verified, parents so
+    // that a row shown outside its folder (Starred, a search) can be moved out of it.
     static const QString queryFields;
     static const QString trashQueryFields;
     static const QString newFileQueryFields;

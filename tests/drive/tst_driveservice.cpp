@@ -106,6 +106,7 @@ private slots:
     void toggleStarred_data();
     void toggleStarred();
     void moveFolderWithOwnChild();
+    void moveOutOfStarred();
     void refusedPartsStay_data();
     void refusedPartsStay();
     void trashesAllOf250();
@@ -467,6 +468,24 @@ void TestDriveService::moveFolderWithOwnChild()
     QVERIFY(project->children.contains(u"spec"_s));
     QCOMPARE(t.file(u"spec"_s)[QLatin1String("parents")].toArray().first().toString(), u"project"_s);
     QCOMPARE(t.file(u"project"_s)[QLatin1String("parents")].toArray().first().toString(), u"archive"_s);
+}
+
+void TestDriveService::moveOutOfStarred()
+{
+    DriveTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Documents"_s);
+    const auto archive = t.folder(u"Archive"_s);
+    m_fake->authed("PATCH", u"/drive/v3/files/notes"_s, "{\"starred\": true}",
+                   {{QByteArray("Content-Type"), QByteArray("application/json")}});
+    const auto starred = t.root()->starredElement.lock();
+    QVERIFY(t.list(starred));
+    const auto notes = t.child(starred, u"notes.txt"_s);
+    QVERIFY(notes);
+    t.service()->move({notes}, archive);
+    QTRY_VERIFY(archive->children.contains(u"notes"_s));
+    QVERIFY(m_dialogs->shown.isEmpty());
+    const QJsonArray parents = t.file(u"notes"_s)[u"parents"_s].toArray();
+    QCOMPARE(parents, QJsonArray {u"archive"_s});
 }
 
 void TestDriveService::refusedPartsStay_data()
