@@ -387,6 +387,9 @@ void CloudRows::exportAs(const std::shared_ptr<CloudFileElement> &element, const
     const auto found = exportTypesByTitle().constFind(menuTitle);
     if (found == exportTypesByTitle().cend() || !element || !element->isDriveElement())
         return;
+    // A running download ends first: its end must not take the chosen format with it.
+    if (element->transferStatus.isActive())
+        element->stopTransfer();
     element->transferStatus.exportType = mimeType(*found);
     if (!element->queueTransfer(false, element->isFolder, std::nullopt, std::nullopt, nullptr))
         return;

@@ -13,6 +13,7 @@
 #include "settings/defaults.h"
 #include "settings/settingtypes.h"
 #include "transfers/iconservice.h"
+#include "transfers/simpleerror.h"
 #include "transfers/typetables.h"
 
 #include <QApplication>
@@ -47,7 +48,18 @@ public:
     std::shared_ptr<FileElement> created;
 
     void refreshChildren(bool) override { }
-    void startDownload() override { calls << QStringLiteral("startDownload"); }
+    void startDownload() override
+    {
+        calls << QStringLiteral("startDownload");
+        startedAs << transferStatus.exportType.value_or(QString());
+    }
+    // A stopped request reports its end at once.
+    void stopRunningTransfer() override
+    {
+        calls << QStringLiteral("stop");
+        transferStatus.finish(SimpleError::make(QStringLiteral("Cancelled")));
+    }
+    QStringList startedAs;
     void startFolderDownload(TransferCompletion) override { calls << QStringLiteral("startFolderDownload"); }
     void openOnWeb() override { calls << QStringLiteral("openOnWeb"); }
     void open() override { calls << QStringLiteral("open"); }
@@ -344,6 +356,16 @@ private slots:
         QVERIFY(!doc->transferStatus.isRootOfTransfer);
         QVERIFY(doc->transferStatus.destURL.has_value());
         QCOMPARE(doc->calls, QStringList {QStringLiteral("startDownload")});
+
+        QCOMPARE(doc->startedAs, QStringList {QStringLiteral("application/pdf")});
+
+        // Chosen while a download of it runs: that one stops, and the new one has the format.
+        const Recording running =
+            driveFile(QStringLiteral("Budget"), QStringLiteral("application/vnd.google-apps.spreadsheet"));
+        running->transferStatus.setTransferState(TransferState::inProgress);
+        CloudRows::exportAs(running, QStringLiteral("Export as csv"));
+        QCOMPARE(running->calls, (QStringList {QStringLiteral("stop"), QStringLiteral("startDownload")}));
+        QCOMPARE(running->startedAs, QStringList {QStringLiteral("text/csv")});
 
         const Recording other = driveFile(QStringLiteral("Notes"));
         CloudRows::exportAs(other, QStringLiteral("Export as doc"));
