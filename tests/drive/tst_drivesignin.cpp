@@ -142,6 +142,9 @@ private slots:
     void missingItemIsUnableToAccess();
     void removingDeletesItem();
     void signedOutAccountSignsInAgain();
+    void noticeGoesToWebSite();
+    void noticeOnceAfterLoading_data();
+    void noticeOnceAfterLoading();
 
 private:
     void setRedirectForm(const QString &form);
@@ -306,7 +309,7 @@ void TestDriveSignIn::expectNoLeak(const DriveGrant &grant)
         QVERIFY(!token.isEmpty());
         QVERIFY2(!stored.contains(token.toUtf8()), "a token is in the settings file");
         for (const QString &line : std::as_const(m_log))
-            QVERIFY2(!line.contains(token), qPrintable(QStringLiteral("a token is in the log: ") + line));
+            QVERIFY2(!line.contains(token), "a token is in the log");
         for (const QString &line : std::as_const(s_messages))
             QVERIFY2(!line.contains(token), "a token is in the program's output");
     }
@@ -605,6 +608,71 @@ void TestDriveSignIn::signedOutAccountSignsInAgain()
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
     QVERIFY2(!error, qPrintable(error.localizedDescription()));
+}
+
+void TestDriveSignIn::noticeGoesToWebSite()
+{
+    QList<QUrl> opened;
+    m_service->openUrl = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    m_dialogs->responses = {AlertResponse::first};
+    m_service->startDriveSignIn();
+    QCOMPARE(opened, QList<QUrl> {QUrl(QStringLiteral("https://perchly.app/"))});
+    // The web site instead of the sign-in.
+    QVERIFY(!m_factory->auth()->isWaitingForBrowser());
+    QVERIFY(!QFile::exists(m_browser.filePath(QStringLiteral("opened"))));
+    QVERIFY(Defaults::sunsetGoogleDriveShown().enabled());
+}
+
+void TestDriveSignIn::noticeOnceAfterLoading_data()
+{
+    QTest::addColumn<Brand>("brand");
+    QTest::addColumn<bool>("shownBefore");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("expectNotice");
+    QTest::addColumn<bool>("expectSite");
+    QTest::newRow("drive account, dismissed")
+        << Brand::googleDrive << false << AlertResponse::second << true << false;
+    QTest::newRow("drive account, go to site")
+        << Brand::googleDrive << false << AlertResponse::first << true << true;
+    QTest::newRow("already shown") << Brand::googleDrive << true << AlertResponse::first << false << false;
+    QTest::newRow("no drive account") << Brand::dropbox << false << AlertResponse::first << false << false;
+}
+
+void TestDriveSignIn::noticeOnceAfterLoading()
+{
+    QFETCH(Brand, brand);
+    QFETCH(bool, shownBefore);
+    QFETCH(int, answer);
+    QFETCH(bool, expectNotice);
+    QFETCH(bool, expectSite);
+    Defaults::sunsetGoogleDriveShown().setEnabled(shownBefore);
+    QList<QUrl> opened;
+    m_service->openUrl = [&opened](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    m_service->addOrReplace(UninitializedAccount::make(
+        AccountConfig {QUuid::createUuid(), brand, Sort::recent, true, std::nullopt},
+        AccountLoadingPhase::error));
+    m_dialogs->responses = {answer};
+    m_service->showDriveNoticeOnce();
+    QCOMPARE(m_dialogs->shown.size(), expectNotice ? 1 : 0);
+    if (expectNotice) {
+        QCOMPARE(m_dialogs->shown.first().title,
+                 QStringLiteral("Google Drive integration in Perchly is being sunset"));
+        QCOMPARE(m_dialogs->shown.first().buttons,
+                 (QStringList {QStringLiteral("Go to perchly.app"), QStringLiteral("Dismiss")}));
+        QVERIFY(Defaults::sunsetGoogleDriveShown().enabled());
+    }
+    QCOMPARE(opened.size(), expectSite ? 1 : 0);
+    // It never starts a sign-in.
+    QVERIFY(!m_factory->auth()->isWaitingForBrowser());
+    // Once only.
+    m_service->showDriveNoticeOnce();
+    QCOMPARE(m_dialogs->shown.size(), expectNotice ? 1 : 0);
 }
 
 QTEST_MAIN(TestDriveSignIn)
