@@ -23,7 +23,7 @@ if [[ "${1:-}" == --demo-session ]]; then
     printf '[keyring]\ndisplay-name=Perchly demo\nctime=0\nmtime=0\nlock-on-idle=false\nlock-after=false\n' \
         >"$XDG_DATA_HOME/keyrings/demo.keyring"
     gnome-keyring-daemon --daemonize --components=secrets --control-directory="$demo/keyring" >/dev/null
-    XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" "$build"/src/perchly
+    PATH="$demo/bin:$PATH" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache" "$build"/src/perchly
     exit $?
 fi
 
@@ -85,6 +85,19 @@ googleClientId=$client_id
 googleClientSecret=$client_secret
 googleRedirectForm=loopback
 EOF
+
+# Links (the sign-in page above all) open in the user's browser through the desktop's own session
+# bus, not the demo's: a browser that is already running is reached over the desktop's bus.
+mkdir -p "$demo/bin"
+if real_open=$(command -v xdg-open); then
+    if [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+        bus="export DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS'"
+    else
+        bus="unset DBUS_SESSION_BUS_ADDRESS"
+    fi
+    printf '#!/bin/sh\n%s\nexec %q "$@"\n' "$bus" "$real_open" >"$demo/bin/xdg-open"
+    chmod +x "$demo/bin/xdg-open"
+fi
 
 echo "Demo Google Drive server at $base (log: $demo/fake-drive.log)"
 echo "Add it with \"Add Google Drive Account\"; the sign-in page approves at once."
