@@ -47,7 +47,7 @@ cmake --build "$build" --target perchly perchly-fake-drive -j"$(nproc)"
 
 # Everything the demo keeps lives here and starts afresh each time: the stand-in server keeps
 # its files in memory only, so accounts from an earlier demo would not sign in again.
-demo="$PWD/$build/demo"
+demo="$(cd "$build" && pwd)/demo"
 rm -rf "$demo"
 mkdir -p "$demo/config/vantrelso"
 
