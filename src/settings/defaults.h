@@ -46,6 +46,13 @@ public:
     static StringDefault &googleTokenUrl();
     static IntDefault &driveUploadChunkSize();
     static IntDefault &driveStallTimeout();
+    // Dropbox client: service addresses (unset: the public service), upload session chunk size in
+    // bytes and the seconds a transfer may receive nothing (unset or 0: built-in values).
+    static StringDefault &dropboxApiUrl();
+    static StringDefault &dropboxContentUrl();
+    static StringDefault &dropboxTokenUrl();
+    static IntDefault &dropboxUploadChunkSize();
+    static IntDefault &dropboxStallTimeout();
     // Google sign-in: the OAuth client (unset: the program's own), the authorisation endpoint (unset:
     // the public one) and the redirect form ("loopback": http://127.0.0.1:PORT/, anything else: the
     // client's custom URL scheme).
