@@ -247,7 +247,14 @@ Reply OAuth::token(Call &call)
     const auto body = call.body(1 << 20);
     if (!body)
         return tokenError(400, "invalid_request", "request too large");
-    const ParamMap form = parseForm(*body);
+    ParamMap form = parseForm(*body);
+    if (m_flavour.queryParams) {
+        // Parameters in the form body win over the same ones in the query string.
+        for (const auto &[key, value] : call.params) {
+            if (!form.count(key))
+                form.emplace(key, value);
+        }
+    }
     std::string clientId = first(form, "client_id");
     std::string secret = first(form, "client_secret");
     const std::string basic = call.header("Authorization");

@@ -24,6 +24,7 @@ struct OAuthFlavour
     int defaultLifetime = 3600;
     bool secretRequired = false; // the client secret is needed even with PKCE
     bool refreshNeedsOffline = false; // refresh tokens only when token_access_type=offline
+    bool queryParams = false; // the token endpoint also reads its parameters from the query string
     int invalidClientStatus = 401;
     std::function<void(QJsonObject &)> decorate; // adds provider fields to token replies
     // An OpenID Connect ID token for token replies whose scope asks for the user's identity

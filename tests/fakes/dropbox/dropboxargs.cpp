@@ -266,7 +266,18 @@ Reply routeError(const QJsonObject &error, int status)
         if (t.isEmpty())
             break;
         summary += t.toStdString() + '/';
-        const QJsonValue inner = level.value(t);
+        QJsonValue inner = level.value(t);
+        if (!inner.isObject()) {
+            // A variant carrying a struct ({".tag": "path", "reason": {...}, ...}) continues
+            // with the union among its fields.
+            for (auto it = level.constBegin(); it != level.constEnd(); ++it) {
+                if (it.key() != QLatin1String(".tag")
+                    && it.value().toObject().contains(QLatin1String(".tag"))) {
+                    inner = it.value();
+                    break;
+                }
+            }
+        }
         if (!inner.isObject())
             break;
         level = inner.toObject();

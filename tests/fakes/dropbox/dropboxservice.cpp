@@ -403,6 +403,11 @@ Reply DropboxService::listPage(Cursor c)
 Reply DropboxService::listFolder(Call &, const QJsonObject &arg)
 {
     const std::string path = arg.value(s("path")).toString().toStdString();
+    if (path == "/")
+        return Reply::text(
+            400,
+            "Error in call to API function \"files/list_folder\": request body: path: Specify the "
+            "root folder as an empty string rather than as \"/\".");
     if (!pathMatches(path, PathKind::PathROrId))
         return Reply::text(
             400,

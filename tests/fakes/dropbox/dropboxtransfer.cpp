@@ -161,8 +161,20 @@ Reply DropboxService::upload(Call &call, const QJsonObject &arg)
     std::lock_guard lock(m_store.mutex);
     QJsonObject error;
     Entry *e = commit(arg, blob, &error);
-    if (!e)
-        return routeError(flat("path", QJsonObject {{s("reason"), error}, {s("upload_session_id"), s("")}}));
+    if (!e) {
+        // The bytes stay in a closed session, so the client can commit them under another name
+        // with upload_session/finish instead of sending them again.
+        auto session = std::make_shared<Session>();
+        session->hasher = hasher;
+        session->spool = std::move(spool);
+        session->closed = true;
+        const std::string id = "pid_upload_session:" + randomToken(40);
+        {
+            std::lock_guard sessions(m_sessionsMutex);
+            m_sessions[id] = session;
+        }
+        return routeError(flat("path", QJsonObject {{s("reason"), error}, {s("upload_session_id"), qs(id)}}));
+    }
     return Reply::json(200, metadataJson(*e, false));
 }
 

@@ -19,6 +19,7 @@ int main(int argc, char **argv)
     flavour.defaultLifetime = 14400;
     flavour.secretRequired = false;
     flavour.refreshNeedsOffline = true;
+    flavour.queryParams = true;
     flavour.invalidClientStatus = 400;
     flavour.decorate = [](QJsonObject &reply) {
         reply.insert(QStringLiteral("account_id"),

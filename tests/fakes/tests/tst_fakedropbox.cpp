@@ -268,6 +268,9 @@ void TestFakeDropbox::argumentChecks_data()
                                   << QByteArray("did not match pattern");
     QTest::newRow("limit range") << QByteArray("application/json") << sq("{'path':'','limit':0}")
                                  << QByteArray("limit");
+    QTest::newRow("root as a slash")
+        << QByteArray("application/json") << sq("{'path':'/'}")
+        << QByteArray("request body: path: Specify the root folder as an empty string rather than as \"/\".");
 }
 
 void TestFakeDropbox::argumentChecks()
@@ -708,6 +711,22 @@ void TestFakeDropbox::upload()
                 + reason[QLatin1String("conflict")][QLatin1String(".tag")].toString()
             : error[QLatin1String(".tag")].toString();
         QCOMPARE(tags, result);
+        if (error[QLatin1String(".tag")].toString() == QLatin1String("path")) {
+            QVERIFY2(json[QLatin1String("error_summary")].toString().startsWith(QLatin1String("path/")
+                                                                                + result + QLatin1Char('/')),
+                     qPrintable(json[QLatin1String("error_summary")].toString()));
+            // The refused bytes can still be committed under another name.
+            const QByteArray session = error[QLatin1String("upload_session_id")].toString().toUtf8();
+            QVERIFY(!session.isEmpty());
+            const QJsonObject saved = call(QStringLiteral("files/upload_session/finish"),
+                                           "{\"cursor\":{\"session_id\":\"" + session
+                                               + "\",\"offset\":" + QByteArray::number(data.size())
+                                               + "},\"commit\":{\"path\":\"/saved elsewhere.bin\"}}",
+                                           200)
+                                          .json();
+            QCOMPARE(saved[QLatin1String("path_display")].toString(), QStringLiteral("/saved elsewhere.bin"));
+            QCOMPARE(saved[QLatin1String("content_hash")].toString().toLatin1(), contentHash(data));
+        }
         return;
     }
     QCOMPARE(json[QLatin1String("size")].toInt(), data.size());

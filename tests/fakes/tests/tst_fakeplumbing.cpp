@@ -233,6 +233,18 @@ void TestFakePlumbing::oauthCodeFlow()
     QVERIFY(!refreshed.json().contains(QLatin1String("refresh_token")));
     fake(kind).token = renewed;
     QCOMPARE(send(kind, apiProbe(kind)).status, 200);
+
+    if (kind == QLatin1String("dropbox")) {
+        // Dropbox's token endpoint also takes its parameters in the query string.
+        QUrlQuery query;
+        for (const auto &[key, value] : form)
+            query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        const auto viaQuery =
+            fake(kind).request("POST", o.token + QLatin1Char('?') + query.query(QUrl::FullyEncoded), {},
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
+        QCOMPARE(viaQuery.status, 200);
+        QVERIFY(!viaQuery.json().value(QLatin1String("access_token")).toString().isEmpty());
+    }
 }
 
 void TestFakePlumbing::oauthRejects_data()
