@@ -95,6 +95,7 @@ void DropboxAccountElement::requestSearch(const QString &text)
 {
     m_searchText = text;
     m_searchCommitted = false;
+    enterSearchMode();
     debouncedSearch.call(text);
 }
 

@@ -153,8 +153,11 @@ std::shared_ptr<DropboxFileElement> DropboxFileElement::sharedDropbox()
     return std::static_pointer_cast<DropboxFileElement>(shared_from_this());
 }
 
-void DropboxFileElement::updatePath(const QString &from, const QString &to)
+void DropboxFileElement::updatePath(const QString &fromPath, const QString &toPath)
 {
+    // Copies: the caller may pass this element's own path.
+    const QString from = fromPath;
+    const QString to = toPath;
     if (const auto rebased = rebasedPath(path, from, to))
         path = *rebased;
     if (!isFolder)
