@@ -154,13 +154,16 @@ void DriveService::loadChildren(const std::shared_ptr<DriveFileElement> &folder,
         return;
     const DriveQuery query = listingQuery(*folder, pageToken, expanding);
     const std::weak_ptr<bool> alive = m_alive;
+    const quint64 serial = ++m_querySerial;
     queryTicket = m_client->execute(
         query,
-        [this, alive, folder, pageToken, perChild, completion](const QJsonObject &result,
-                                                               const DriveError &error) {
+        [this, alive, serial, folder, pageToken, perChild, completion](const QJsonObject &result,
+                                                                       const DriveError &error) {
             if (!alive.lock())
                 return;
-            queryTicket = {};
+            // An older listing leaves the ticket of a newer one alone.
+            if (serial == m_querySerial)
+                queryTicket = {};
             if (error) {
                 AppLog::log(QStringLiteral("Google list files error:\n") + error.localizedDescription());
                 folder->removeLoadingPlaceholder();
@@ -282,12 +285,15 @@ void DriveService::search(const std::shared_ptr<DriveAccountElement> &root, cons
     if (!root || !m_client)
         return;
     const std::weak_ptr<bool> alive = m_alive;
+    const quint64 serial = ++m_querySerial;
     queryTicket = m_client->execute(
         searchQuery(text, pageToken, pageSize, fetchAllPages),
-        [this, alive, root, text, pageToken, completion](const QJsonObject &result, const DriveError &error) {
+        [this, alive, serial, root, text, pageToken, completion](const QJsonObject &result,
+                                                                 const DriveError &error) {
             if (!alive.lock())
                 return;
-            queryTicket = {};
+            if (serial == m_querySerial)
+                queryTicket = {};
             if (error) {
                 AppLog::log(QStringLiteral("Google list files error:\n") + error.localizedDescription());
                 root->removeLoadingPlaceholder();

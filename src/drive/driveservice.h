@@ -131,6 +131,7 @@ private:
     std::unique_ptr<DriveTransfers> m_transfers;
     std::unique_ptr<TransferPipeline> m_pipeline;
     FileServiceDelegate *m_delegate = nullptr;
+    quint64 m_querySerial = 0; // of the call queryTicket holds
     std::weak_ptr<Account> m_account;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
