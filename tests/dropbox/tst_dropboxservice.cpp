@@ -232,6 +232,7 @@ private slots:
     void downloadNameStaysInFolder();
     void shareLink();
     void moveWithinAccount();
+    void moveFolderWithLookalikes();
     void refusedMovePartStays();
     void signedOutDisablesRoot();
 
@@ -669,6 +670,28 @@ void TestDropboxService::moveWithinAccount()
     t.root()->receiveElements({a}, true);
     QTRY_COMPARE(a->path, u"/a.txt"_s);
     QVERIFY(t.exists(u"/a.txt"_s));
+}
+
+void TestDropboxService::moveFolderWithLookalikes()
+{
+    // Items of /Docs 2 and /Docsother are not inside /Docs: each needs an entry of its own.
+    DropboxTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Docs"_s);
+    const auto x = t.child(t.folder(u"Docs 2"_s), u"x.txt"_s);
+    const auto y = t.child(t.folder(u"Docsother"_s), u"y.txt"_s);
+    const auto archive = t.folder(u"Archive"_s);
+    QVERIFY(docs && x && y && archive);
+    archive->receiveElements({docs, x, y}, true);
+    QTRY_COMPARE_WITH_TIMEOUT(names(archive->children.elements()),
+                              (QStringList {u"Docs"_s, u"x.txt"_s, u"y.txt"_s}), 10000);
+    QCOMPARE(x->path, u"/archive/x.txt"_s);
+    QCOMPARE(y->path, u"/archive/y.txt"_s);
+    QCOMPARE(t.child(docs, u"a.txt"_s)->path, u"/archive/docs/a.txt"_s);
+    QVERIFY(t.exists(u"/Archive/x.txt"_s));
+    QVERIFY(t.exists(u"/Archive/y.txt"_s));
+    QVERIFY(t.exists(u"/Archive/Docs/a.txt"_s));
+    QVERIFY(!t.exists(u"/Docs 2/x.txt"_s));
+    QVERIFY(m_dialogs->shown.isEmpty());
 }
 
 void TestDropboxService::refusedMovePartStays()
