@@ -198,7 +198,8 @@ void DriveService::addRoutes(Router &router)
     router.add("PUT", "/upload/drive/v3/files/" + id, bind(&DriveService::uploadChunk), session);
     router.add("POST", "/batch/drive/v3", bind(&DriveService::batch),
                open); // each part is authorised on its own
-    router.add("GET", "/16/type/(.+)", bind(&DriveService::icon), open);
+    // The service serves every type icon at several sizes; clients ask for the 32-pixel variant.
+    router.add("GET", "/(16|32|64|128)/type/(.+)", bind(&DriveService::icon), open);
     router.add("GET", "/thumbnail/" + id, bind(&DriveService::thumbnail), open);
 }
 
@@ -764,7 +765,8 @@ Reply DriveService::changesList(Call &call)
 
 Reply DriveService::icon(Call &call)
 {
-    return Reply::text(200, placeholderImage(16, qs(call.captures[0]), "png").toStdString(), "image/png")
+    const int size = std::atoi(call.captures[0].c_str());
+    return Reply::text(200, placeholderImage(size, qs(call.captures[1]), "png").toStdString(), "image/png")
         .header("Cache-Control", "public, max-age=86400");
 }
 
