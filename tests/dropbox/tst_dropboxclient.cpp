@@ -9,6 +9,7 @@
 #include "fakeprocess.h"
 #include "settings/defaults.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -18,7 +19,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -71,6 +74,23 @@ bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Runs the event loop until `done` or the timeout. QTRY_* sleeps between turns of the loop, which
+// throttles a transfer of many megabytes to a crawl.
+bool runUntil(const bool &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    check.start(5);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!done)
+        loop.exec();
+    return done;
 }
 
 } // namespace
@@ -556,10 +576,13 @@ void TestDropboxClient::singleRequestLimit()
     {
         QFile f(local);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        const qint64 piece = 1024 * 1024 + 7; // not a divisor of the chunk, so a misplaced chunk shows
+        // Numbered pieces of a size that does not divide the chunk, so a misplaced chunk shows.
+        const qint64 piece = 1024 * 1024 + 7;
+        QByteArray block = pattern(piece, 1);
         for (qint64 at = 0, i = 0; at < size; at += piece, ++i) {
-            const QByteArray block = pattern(std::min(piece, size - at), int(i));
-            QCOMPARE(f.write(block), block.size());
+            std::memcpy(block.data(), &i, sizeof i);
+            const qint64 n = std::min(piece, size - at);
+            QCOMPARE(f.write(block.constData(), n), n);
         }
     }
     DropboxSettings s = settings();
@@ -569,7 +592,7 @@ void TestDropboxClient::singleRequestLimit()
     auto dropbox = client(QStringLiteral("test-refresh-token"), s);
     JsonResult r;
     dropbox->upload(local, {{QStringLiteral("path"), QStringLiteral("/limit.bin")}}, {}, r.handler());
-    QTRY_VERIFY_WITH_TIMEOUT(r.done, 120000);
+    QVERIFY(runUntil(r.done, 120000));
     const auto &[metadata, error] = r.values;
     QVERIFY2(!error, qPrintable(error.description()));
     QCOMPARE(metadata[QLatin1String("size")].toInteger(), size);
