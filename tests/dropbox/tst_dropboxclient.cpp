@@ -446,6 +446,9 @@ void TestDropboxClient::stallEndsInError()
     QTRY_VERIFY_WITH_TIMEOUT(r.done, 10000);
     QCOMPARE(std::get<1>(r.values).kind, DropboxError::Stalled);
     QVERIFY(!QFile::exists(partial));
+    // The fake logs the hanging request once the client has gone away; a stall is not retried.
+    QTRY_COMPARE_WITH_TIMEOUT(log(QStringLiteral("/2/files/download")).size(), 1, 5000);
+    QTest::qWait(300);
     QCOMPARE(log(QStringLiteral("/2/files/download")).size(), 1);
     m_fake->request("DELETE", QStringLiteral("/__control/faults"));
 }
@@ -573,6 +576,7 @@ void TestDropboxClient::singleRequestLimit()
     QFETCH(qint64, size);
     QFETCH(bool, single);
     const QString local = m_dir.filePath(QStringLiteral("limit.bin"));
+    DropboxContentHasher hasher;
     {
         QFile f(local);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -583,6 +587,7 @@ void TestDropboxClient::singleRequestLimit()
             std::memcpy(block.data(), &i, sizeof i);
             const qint64 n = std::min(piece, size - at);
             QCOMPARE(f.write(block.constData(), n), n);
+            hasher.addData(block.constData(), n);
         }
     }
     DropboxSettings s = settings();
@@ -597,8 +602,7 @@ void TestDropboxClient::singleRequestLimit()
     QVERIFY2(!error, qPrintable(error.description()));
     QCOMPARE(metadata[QLatin1String("size")].toInteger(), size);
     // The service hashed what it received: the same bytes in the same places.
-    QCOMPARE(metadata[QLatin1String("content_hash")].toString().toLatin1(),
-             DropboxContentHasher::hashFile(local));
+    QCOMPARE(metadata[QLatin1String("content_hash")].toString().toLatin1(), hasher.hexResult());
     QCOMPARE(log(QStringLiteral("/2/files/upload_session/start")).size(), single ? 0 : 1);
     QCOMPARE(log(QStringLiteral("/2/files/upload_session/append_v2")).size(),
              single ? 0 : int((size - 1) / s.uploadChunkSize));
