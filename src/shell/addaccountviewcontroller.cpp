@@ -45,6 +45,7 @@ AddAccountViewController::AddAccountViewController(AccountService *accounts, boo
         m_driveButton = new QPushButton(QStringLiteral("Add Google Drive Account\u2026"), this);
         m_driveButton->setObjectName(QStringLiteral("googleDriveButton"));
         m_driveButton->setAccessibleName(QStringLiteral("Add a Google Drive account"));
+        prompt->setText(QStringLiteral("Add a folder of this computer or a cloud account to browse it here."));
         layout->insertWidget(layout->indexOf(m_localFolderButton) + 1, m_driveButton, 0, Qt::AlignCenter);
         connect(m_driveButton, &QPushButton::clicked, this, [this] {
             // A signed-in account is browsed in the detached window.
