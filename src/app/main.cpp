@@ -1,6 +1,7 @@
 #include "accounts/accountservice.h"
 #include "browser/resources.h"
 #include "drive/drivefactory.h"
+#include "dropbox/dropboxfactory.h"
 #include "local/filesystemmonitor.h"
 #include "local/localfolderfactory.h"
 #include "platform/inotifyeventsource.h"
@@ -69,6 +70,7 @@ int main(int argc, char *argv[])
     IconService::shared().setNetworkAccessManager(&network);
     SecretServiceKeychain keychain;
     registerDriveFactory(*accounts, network, keychain);
+    registerDropboxFactory(*accounts, network, keychain);
 
     AppDelegate delegate(accounts);
     delegate.addLocalFolder = [accounts](const QUrl &url) { addLocalFolder(*accounts, url); };

@@ -69,6 +69,9 @@ PERCHLY_SETTING(StringDefault, googleClientId)
 PERCHLY_SETTING(StringDefault, googleClientSecret)
 PERCHLY_SETTING(StringDefault, googleAuthorizationUrl)
 PERCHLY_SETTING(StringDefault, googleRedirectForm)
+PERCHLY_SETTING(StringDefault, dropboxAppKey)
+PERCHLY_SETTING(StringDefault, dropboxAuthorizationUrl)
+PERCHLY_SETTING(StringDefault, dropboxRedirectForm)
 PERCHLY_SETTING(StringDefault, driveTypeIconUrl)
 
 #undef PERCHLY_SETTING

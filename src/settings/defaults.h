@@ -60,6 +60,12 @@ public:
     static StringDefault &googleClientSecret();
     static StringDefault &googleAuthorizationUrl();
     static StringDefault &googleRedirectForm();
+    // Dropbox sign-in: the application key (unset: the program's own), the authorisation endpoint
+    // (unset: the public one) and the redirect form as for Google ("loopback", anything else: the
+    // key's "db-<key>" URL scheme).
+    static StringDefault &dropboxAppKey();
+    static StringDefault &dropboxAuthorizationUrl();
+    static StringDefault &dropboxRedirectForm();
     // Base address of the Drive type icons ("<base>/32/type/<MIME type>"; unset: the public host).
     static StringDefault &driveTypeIconUrl();
 

@@ -45,13 +45,26 @@ AddAccountViewController::AddAccountViewController(AccountService *accounts, boo
         m_driveButton = new QPushButton(QStringLiteral("Add Google Drive Account\u2026"), this);
         m_driveButton->setObjectName(QStringLiteral("googleDriveButton"));
         m_driveButton->setAccessibleName(QStringLiteral("Add a Google Drive account"));
-        prompt->setText(QStringLiteral("Add a folder of this computer or a cloud account to browse it here."));
+        prompt->setText(
+            QStringLiteral("Add a folder of this computer or a cloud account to browse it here."));
         layout->insertWidget(layout->indexOf(m_localFolderButton) + 1, m_driveButton, 0, Qt::AlignCenter);
         connect(m_driveButton, &QPushButton::clicked, this, [this] {
             // A signed-in account is browsed in the detached window.
             Defaults::appType().setValue(2);
             if (m_accounts)
                 m_accounts->startDriveSignIn();
+        });
+    }
+    if (m_accounts && m_accounts->factory(Brand::dropbox)) {
+        m_dropboxButton = new QPushButton(QStringLiteral("Add Dropbox Account\u2026"), this);
+        m_dropboxButton->setObjectName(QStringLiteral("dropboxButton"));
+        m_dropboxButton->setAccessibleName(QStringLiteral("Add a Dropbox account"));
+        const QWidget *above = m_driveButton ? static_cast<QWidget *>(m_driveButton) : m_localFolderButton;
+        layout->insertWidget(layout->indexOf(above) + 1, m_dropboxButton, 0, Qt::AlignCenter);
+        connect(m_dropboxButton, &QPushButton::clicked, this, [this] {
+            Defaults::appType().setValue(2);
+            if (AccountFactory *dropbox = m_accounts ? m_accounts->factory(Brand::dropbox) : nullptr)
+                dropbox->signIn();
         });
     }
 }

@@ -21,10 +21,13 @@ public:
     QPushButton *localFolderButton() const { return m_localFolderButton; }
     // Null when the program has no Google Drive support installed.
     QPushButton *driveButton() const { return m_driveButton; }
+    // Null when the program has no Dropbox support installed.
+    QPushButton *dropboxButton() const { return m_dropboxButton; }
 
 private:
     AccountService *m_accounts;
     QLabel *m_welcome;
     QPushButton *m_localFolderButton;
     QPushButton *m_driveButton = nullptr;
+    QPushButton *m_dropboxButton = nullptr;
 };

@@ -148,6 +148,8 @@ void AppDelegate::installAppMenu()
     m_menu->showLog = [this] { showLogWindow(); };
     if (m_accounts->factory(Brand::googleDrive))
         m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
+    if (AccountFactory *dropbox = m_accounts->factory(Brand::dropbox))
+        m_menu->addDropboxAccount = [dropbox] { dropbox->signIn(); };
     const auto attach = [this](ViewController *vc) {
         vc->addAccountMenuItems = [menu = QPointer<AppMenu>(m_menu.get())] {
             return menu ? menu->addAccountItems() : MenuItems();
