@@ -235,6 +235,24 @@ void DriveAccountElement::receiveFromOtherAccount(const FileElementList &element
         myDrive->receiveFromOtherAccount(elements);
 }
 
+void DriveAccountElement::upload(const QUrl &url, TransferCompletion completion)
+{
+    if (const auto myDrive = myDriveOf(*this))
+        myDrive->upload(url, std::move(completion));
+}
+
+void DriveAccountElement::uploadFile(const QUrl &url, TransferCompletion completion)
+{
+    if (const auto myDrive = myDriveOf(*this))
+        myDrive->uploadFile(url, std::move(completion));
+}
+
+void DriveAccountElement::uploadFolder(const QUrl &url, TransferCompletion completion)
+{
+    if (const auto myDrive = myDriveOf(*this))
+        myDrive->uploadFolder(url, std::move(completion));
+}
+
 void DriveAccountElement::notifyTransferRowRemoved()
 {
     if (parent.expired() || !driveService)

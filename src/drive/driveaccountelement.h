@@ -55,6 +55,10 @@ public:
     void receiveFiles(const QList<QUrl> &urls, bool move) override;
     void receiveElements(const FileElementList &elements, bool move) override;
     void receiveFromOtherAccount(const FileElementList &elements) override;
+    // Uploads into the account row land in My Drive, like drops.
+    void upload(const QUrl &url, TransferCompletion completion) override;
+    void uploadFile(const QUrl &url, TransferCompletion completion) override;
+    void uploadFolder(const QUrl &url, TransferCompletion completion) override;
     void notifyTransferRowRemoved() override;
 
     bool isShowingSearch() const { return cachedChildren.has_value(); }

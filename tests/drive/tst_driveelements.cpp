@@ -11,6 +11,7 @@
 #include "system/network.h"
 #include "transfers/iconservice.h"
 #include "transfers/transferactions.h"
+#include "transfers/transferinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -346,6 +347,19 @@ void TestDriveElements::dropOnAccountLandsInMyDrive()
     const auto docs = t.folder(u"Documents"_s);
     t.root()->receiveElements({docs->children.value(u"notes"_s)}, true);
     QTRY_VERIFY(myDrive->children.contains(u"notes"_s));
+    // An upload into the account row lands in My Drive too, never among the fixed folders.
+    QFile local(m_dir.filePath(u"to the account.txt"_s));
+    QVERIFY(local.open(QIODevice::WriteOnly));
+    local.write("a");
+    local.close();
+    const FileElementList fixedFolders = t.root()->children.elements();
+    std::optional<TransferInfo> uploaded;
+    t.root()->upload(QUrl::fromLocalFile(local.fileName()),
+                     [&uploaded](const TransferInfo &info) { uploaded = info; });
+    QTRY_VERIFY(uploaded);
+    QCOMPARE(uploaded->state, TransferState::complete);
+    QCOMPARE(t.root()->children.elements(), fixedFolders);
+    QCOMPARE(myDrive->children.first()->name, u"to the account.txt"_s);
     const QString rootId = t.file(u"root"_s)[u"id"_s].toString();
     QVERIFY(!rootId.isEmpty());
     QCOMPARE(t.file(u"notes"_s)[u"parents"_s].toArray().first().toString(), rootId);
