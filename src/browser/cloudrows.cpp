@@ -306,6 +306,8 @@ void installCloudRows()
         }
         if (cloud->isDriveElement())
             CloudRows::addDriveMenuItems(vc, cloud, info, folder, trash);
+        else if (cloud->isDropboxElement())
+            CloudRows::addDropboxMenuItems(vc, cloud, info);
     });
 }
 
@@ -380,6 +382,49 @@ void CloudRows::addDriveMenuItems(ViewController &vc, const std::shared_ptr<Clou
 
     if (element->isTrashed())
         trash.clear();
+}
+
+void CloudRows::addDropboxMenuItems(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                                    MenuItems &info)
+{
+    const std::weak_ptr<CloudFileElement> weak = element;
+    if (element->canShareLink()) {
+        const QPointer<ViewController> self(&vc);
+        info << MenuItem::make(QStringLiteral("Copy Shareable Link"), [self, weak](const QVariant &) {
+            const auto shown = weak.lock();
+            if (self && shown)
+                copyShareLink(*self, shown, LinkType::get);
+        });
+    }
+    if (Defaults::dropboxViewOnWebOk().enabled() != std::optional<bool>(false))
+        info.prepend(MenuItem::make(QStringLiteral("View on Web"), [weak](const QVariant &) {
+            if (const auto shown = weak.lock())
+                viewDropboxOnWeb(shown);
+        }));
+}
+
+void CloudRows::viewDropboxOnWeb(const std::shared_ptr<CloudFileElement> &element)
+{
+    OptionalBoolDefault &accepted = Defaults::dropboxViewOnWebOk();
+    if (accepted.enabled()) {
+        if (*accepted.enabled())
+            element->openOnWeb();
+        return;
+    }
+    Dialogs *dialogs = Dialogs::instance();
+    if (!dialogs)
+        return;
+    const std::weak_ptr<CloudFileElement> weak = element;
+    dialogs->twoButtonDialog(
+        QStringLiteral("Viewing Dropbox Files in the Browser"),
+        QStringLiteral("For all Dropbox files and folders that do not already have a shareable "
+                       "link, one is generated for viewing then immediately removed."),
+        QStringLiteral("OK"), QStringLiteral("Not OK, disable this functionality"), [weak](int response) {
+            const bool ok = response == AlertResponse::first;
+            Defaults::dropboxViewOnWebOk().setEnabled(ok);
+            if (const auto shown = weak.lock(); ok && shown)
+                shown->openOnWeb();
+        });
 }
 
 void CloudRows::exportAs(const std::shared_ptr<CloudFileElement> &element, const QString &menuTitle)

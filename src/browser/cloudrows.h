@@ -37,6 +37,12 @@ void statusButtonClicked(ViewController &vc, const std::shared_ptr<CloudFileElem
 // offers nothing and an item in the Drive trash cannot be trashed again.
 void addDriveMenuItems(ViewController &vc, const std::shared_ptr<CloudFileElement> &element, MenuItems &info,
                        MenuItems &folder, MenuItems &trash);
+// Dropbox rows: "View on Web" first (until the user declined its notice) and "Copy Shareable
+// Link" after the common items.
+void addDropboxMenuItems(ViewController &vc, const std::shared_ptr<CloudFileElement> &element,
+                         MenuItems &info);
+// Opens the element on the web once the user has accepted, once, that a temporary link is made.
+void viewDropboxOnWeb(const std::shared_ptr<CloudFileElement> &element);
 // Downloads the element exported as the format of the menu title ("Export as pdf" ...); an
 // unknown title does nothing. The download is not recorded as a completed download.
 void exportAs(const std::shared_ptr<CloudFileElement> &element, const QString &menuTitle);

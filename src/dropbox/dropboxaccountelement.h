@@ -31,7 +31,6 @@ public:
     std::optional<IndexedArray<FileElementPtr>> cachedChildren;
     Debounced<QString> debouncedSearch;
 
-    bool isContainer() const override { return false; }
     bool showsInfo() const override { return false; }
     bool isModifiable() const override { return false; }
     bool canShareLink() const override { return false; }
