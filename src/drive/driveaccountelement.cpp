@@ -150,6 +150,17 @@ void DriveAccountElement::removeLoadingPlaceholder()
 
 void DriveAccountElement::insertChild(const FileElementPtr &element, qsizetype index)
 {
+    // Only the fixed folders stand in the account row; anything made in it lives in My Drive.
+    const bool fixedFolder =
+        dynamic_cast<SpecialDriveElement *>(element.get()) || dynamic_cast<DriveRootElement *>(element.get());
+    if (!fixedFolder) {
+        if (const auto myDrive = myDriveElement.lock()) {
+            if (auto *drive = dynamic_cast<DriveFileElement *>(element.get()))
+                drive->adoptParent(myDrive);
+            myDrive->insertChild(element, std::min<qsizetype>(index, myDrive->children.count()));
+            return;
+        }
+    }
     if (!cachedChildren) {
         FileElement::insertChild(element, index);
         return;

@@ -360,6 +360,14 @@ void TestDriveElements::dropOnAccountLandsInMyDrive()
     QCOMPARE(uploaded->state, TransferState::complete);
     QCOMPARE(t.root()->children.elements(), fixedFolders);
     QCOMPARE(myDrive->children.first()->name, u"to the account.txt"_s);
+    // So does a folder made from the account row.
+    std::shared_ptr<FileElement> made;
+    t.root()->createFolder(u"made here"_s, [&made](const FileElementPtr &e) { made = e; });
+    QTRY_VERIFY(made);
+    t.root()->insertChild(made, 0);
+    QCOMPARE(t.root()->children.elements(), fixedFolders);
+    QCOMPARE(myDrive->children.first(), made);
+    QCOMPARE(made->parent.lock(), std::static_pointer_cast<FileElement>(myDrive));
     const QString rootId = t.file(u"root"_s)[u"id"_s].toString();
     QVERIFY(!rootId.isEmpty());
     QCOMPARE(t.file(u"notes"_s)[u"parents"_s].toArray().first().toString(), rootId);
