@@ -43,6 +43,10 @@ QByteArray fixture()
         QJsonObject {{u"path"_s, QString(u"/Photos/"_s + kEmojiName)},
                      {u"content"_s, u"bonjour \u00e9t\u00e9"_s}},
         QJsonObject {{u"path"_s, u"/Archive"_s}, {u"folder"_s, true}},
+        QJsonObject {
+            {u"path"_s, u"/Photos/red.png"_s},
+            {u"contentBase64"_s,
+             u"iVBORw0KGgoAAAANSUhEUgAAAAgAAAAGCAIAAABxZ0isAAAAEUlEQVR4nGM4ISeHFTEMpAQAaYgwwWSFouIAAAAASUVORK5CYII="_s}},
         QJsonObject {{u"path"_s, u"/keep.txt"_s}, {u"content"_s, u"k"_s}},
     };
     for (int i = 0; i < 7; ++i)
@@ -235,6 +239,9 @@ private slots:
     void moveFolderWithLookalikes();
     void refusedMovePartStays();
     void signedOutDisablesRoot();
+    void previewThumbnail();
+    void frontWindowRefreshesOpenFolders_data();
+    void frontWindowRefreshesOpenFolders();
 
 private:
     void faults(const QByteArray &singleQuotedJson);
@@ -730,6 +737,52 @@ void TestDropboxService::signedOutDisablesRoot()
     t.account->signedIn();
     QVERIFY(t.root()->enabled());
     m_fake->control("DELETE", u"faults"_s);
+}
+
+void TestDropboxService::previewThumbnail()
+{
+    DropboxTestAccount t(*m_fake, m_network);
+    const auto photos = t.folder(u"Photos"_s);
+    const auto png = t.child(photos, u"red.png"_s);
+    QVERIFY(png);
+    QImage small;
+    png->previewImage(false, [&small](const QImage &image) { small = image; });
+    QTRY_VERIFY(!small.isNull());
+    // A file the service cannot make a picture of calls nothing.
+    bool called = false;
+    t.child(photos, kEmojiName)->previewImage(true, [&called](const QImage &) { called = true; });
+    QTest::qWait(300);
+    QVERIFY(!called);
+}
+
+void TestDropboxService::frontWindowRefreshesOpenFolders_data()
+{
+    QTest::addColumn<bool>("searching");
+    QTest::addColumn<QStringList>("routes");
+    QTest::newRow("listing shown") << false
+                                   << QStringList {u"files/list_folder/continue"_s,
+                                                   u"files/list_folder/continue"_s};
+    QTest::newRow("search shown") << true << QStringList {};
+}
+
+void TestDropboxService::frontWindowRefreshesOpenFolders()
+{
+    QFETCH(bool, searching);
+    QFETCH(QStringList, routes);
+    DropboxTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Docs"_s);
+    t.root()->setExpanded(true);
+    docs->setExpanded(true);
+    if (searching) {
+        t.root()->search(u"budget"_s);
+        QTRY_VERIFY(!t.service()->searchTicket.isActive());
+    }
+    t.put(u"/Docs/c.txt"_s, "gamma");
+    t.clearLog();
+    t.account->visibilityChanged(AppVisibility::front, AppVisibility::background);
+    QTest::qWait(300);
+    QCOMPARE(t.routes(), routes);
+    QCOMPARE(bool(t.child(docs, u"c.txt"_s)), !searching);
 }
 
 QTEST_MAIN(TestDropboxService)
