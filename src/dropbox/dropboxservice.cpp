@@ -159,7 +159,10 @@ void DropboxService::listPage(const std::shared_ptr<DropboxFileElement> &folder,
 {
     auto fail = [folder, completion, finished](const QString &description) {
         AppLog::log(QStringLiteral("List files error:\n") + description);
-        folder->removeLoadingPlaceholder();
+        // A search's loading row is the search's to remove.
+        const auto *root = dynamic_cast<const DropboxAccountElement *>(folder.get());
+        if (!root || !root->isShowingSearch())
+            folder->removeLoadingPlaceholder();
         if (completion)
             completion(folder->children.elements());
         if (finished)
@@ -201,6 +204,12 @@ void DropboxService::listPage(const std::shared_ptr<DropboxFileElement> &folder,
                           fail(error.description());
                           return;
                       }
+                      // While the account shows search results its listing waits aside; the
+                      // listing's changes go there.
+                      auto *root = dynamic_cast<DropboxAccountElement *>(folder.get());
+                      const bool aside = root && root->cachedChildren;
+                      if (aside)
+                          std::swap(root->children, *root->cachedChildren);
                       if (fresh) {
                           QList<FileElementPtr> kept;
                           for (const FileElementPtr &child : folder->children) {
@@ -215,9 +224,9 @@ void DropboxService::listPage(const std::shared_ptr<DropboxFileElement> &folder,
                               const QString lower = str(entry, QLatin1String("path_lower"));
                               const auto row = lower.isEmpty() ? nullptr : childWithPath(*folder, lower);
                               if (row && !isUploadRow(row.get()))
-                                  folder->removeChild(row);
+                                  folder->FileElement::removeChild(row);
                               else if (!row)
-                                  folder->removeChild(str(entry, QLatin1String("name")));
+                                  folder->FileElement::removeChild(str(entry, QLatin1String("name")));
                               continue;
                           }
                           const auto element = DropboxFileElement::fromMetadata(entry, folder);
@@ -226,9 +235,12 @@ void DropboxService::listPage(const std::shared_ptr<DropboxFileElement> &folder,
                                   takeOver(*existing, *element);
                               continue;
                           }
-                          folder->removeChild(element);
+                          folder->FileElement::removeChild(element);
                           folder->appendChild(element);
                       }
+                      folder->FileElement::sortChildren(sort());
+                      if (aside)
+                          std::swap(root->children, *root->cachedChildren);
                       folder->folderCursor = str(result, QLatin1String("cursor"));
                       if (result.value(QLatin1String("has_more")).toBool()) {
                           if (completion)
@@ -236,7 +248,6 @@ void DropboxService::listPage(const std::shared_ptr<DropboxFileElement> &folder,
                           listPage(folder, false, completion, all, finished);
                           return;
                       }
-                      folder->FileElement::sortChildren(sort());
                       if (completion)
                           completion(folder->children.elements());
                       if (finished)

@@ -240,6 +240,7 @@ private slots:
     void refusedMovePartStays();
     void signedOutDisablesRoot();
     void previewThumbnail();
+    void listingArrivingDuringSearch();
     void frontWindowRefreshesOpenFolders_data();
     void frontWindowRefreshesOpenFolders();
 
@@ -783,6 +784,35 @@ void TestDropboxService::frontWindowRefreshesOpenFolders()
     QTest::qWait(300);
     QCOMPARE(t.routes(), routes);
     QCOMPARE(bool(t.child(docs, u"c.txt"_s)), !searching);
+}
+
+void TestDropboxService::listingArrivingDuringSearch()
+{
+    // The listing asked for before the search answers after it: the results stay, and the
+    // listing is there once the search ends.
+    DropboxTestAccount t(*m_fake, m_network);
+    t.root()->setExpanded(true);
+    faults("{'rules': [{'path': '^/2/files/list_folder$', 'delayMs': 600, 'times': 1}]}");
+    bool listed = false;
+    t.service()->loadChildren(t.root(), [&listed](const FileElementList &) { listed = true; });
+    t.root()->search(u"budget"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(listed, 5000);
+    QTRY_VERIFY(!t.service()->searchTicket.isActive());
+    QStringList results = names(t.root()->children.elements());
+    QCOMPARE(results.size(), 7);
+    for (const QString &name : std::as_const(results))
+        QVERIFY2(name.startsWith(u"budget note"_s), qPrintable(name));
+    t.root()->stopSearching();
+    m_fake->control("DELETE", u"faults"_s);
+    bool relisted = false;
+    t.clearLog();
+    t.service()->loadChildren(t.root(), [&relisted](const FileElementList &) { relisted = true; });
+    QTRY_VERIFY(relisted);
+    QCOMPARE(t.routes(), QStringList {u"files/list_folder/continue"_s});
+    t.root()->refreshChildren(false);
+    QTRY_COMPARE(names(t.root()->children.elements()),
+                 (QStringList {u"Archive"_s, u"Docs"_s, u"Docs 2"_s, u"Docsother"_s, u"Notes"_s, u"Photos"_s,
+                               u"keep.txt"_s}));
 }
 
 QTEST_MAIN(TestDropboxService)
