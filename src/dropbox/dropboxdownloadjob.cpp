@@ -35,7 +35,6 @@ QNetworkRequest DropboxDownloadJob::buildRequest()
 {
     QNetworkRequest request(client()->contentUrl(QStringLiteral("files/download")));
     request.setRawHeader("Dropbox-API-Arg", DropboxClient::encodeArg({{QStringLiteral("path"), m_path}}));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("text/plain; charset=utf-8"));
     m_bodyStarted = false;
     if (m_written > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_written) + '-');
@@ -46,7 +45,7 @@ QNetworkRequest DropboxDownloadJob::buildRequest()
 
 QNetworkReply *DropboxDownloadJob::send(QNetworkAccessManager *network, const QNetworkRequest &request)
 {
-    QNetworkReply *reply = network->sendCustomRequest(request, "POST", QByteArray());
+    QNetworkReply *reply = network->get(request);
     reply->setReadBufferSize(4 * kReadSize); // bounds memory when the disk is slower than the network
     return reply;
 }
