@@ -15,6 +15,7 @@
 #include "transfers/uploadelement.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocale>
 #include <QTimer>
 
@@ -48,9 +49,13 @@ DropboxClient::ProgressHandler fractionOf(TransferBackend::ProgressHandler progr
     };
 }
 
-// The reason of one refused batch entry, from its failure union.
-QString failureReason(const QJsonObject &failure)
+// The reason of one refused batch entry, from its failure union, in the words used for the
+// same refusal of a single call.
+QString failureReason(const QJsonObject &entryFailure)
 {
+    QJsonObject failure = entryFailure;
+    if (failure.value(QLatin1String(".tag")).toString() == QLatin1String("relocation_error"))
+        failure = failure.value(QLatin1String("relocation_error")).toObject();
     QStringList tags;
     QJsonObject level = failure;
     while (!level.isEmpty()) {
@@ -60,7 +65,15 @@ QString failureReason(const QJsonObject &failure)
         tags.append(tag);
         level = level.value(tag).toObject();
     }
-    return tags.isEmpty() ? QStringLiteral("The service refused it.") : tags.join(QLatin1Char('/'));
+    if (tags.isEmpty())
+        return QStringLiteral("The service refused it.");
+    const QJsonObject body {{QStringLiteral("error_summary"), tags.join(QLatin1Char('/'))},
+                            {QStringLiteral("error"), failure}};
+    const QString readable =
+        DropboxError::fromHttp(409, QJsonDocument(body).toJson(QJsonDocument::Compact)).description();
+    if (readable != TransferError::genericDescription())
+        return readable;
+    return QStringLiteral("The service refused it (") + tags.join(QLatin1Char('/')) + QLatin1Char(')');
 }
 
 bool isUploadRow(const FileElement *element)

@@ -465,7 +465,7 @@ void TestDropboxService::refusedDeleteKeepsRows_data()
     QTest::addColumn<QStringList>("toDelete");
     QTest::addColumn<QByteArray>("faultRules");
     QTest::addColumn<QStringList>("refused"); // rows that must stay
-    QTest::addColumn<QString>("alertTitle");
+    QTest::addColumn<QString>("alertTitle"); // and, after a line break, its whole text
     QTest::newRow("single refused") << QStringList {u"a.txt"_s}
                                     << QByteArray(
                                            "{'rules': [{'path': '^/2/files/delete_v2$', 'status': 409}]}")
@@ -475,7 +475,7 @@ void TestDropboxService::refusedDeleteKeepsRows_data()
                                      << QString();
     QTest::newRow("batch with one gone")
         << QStringList {u"a.txt"_s, u"b.txt"_s} << QByteArray("gone:b.txt") << QStringList {u"b.txt"_s}
-        << u"\u201Cb.txt\u201D could not be deleted."_s;
+        << u"\u201Cb.txt\u201D could not be deleted.\nb.txt: The item no longer exists."_s;
     QTest::newRow("batch refused") << QStringList {u"a.txt"_s, u"b.txt"_s}
                                    << QByteArray(
                                           "{'rules': [{'path': '^/2/files/delete_batch$', 'status': 500}]}")
@@ -518,7 +518,9 @@ void TestDropboxService::refusedDeleteKeepsRows()
         QVERIFY(m_dialogs->shown.isEmpty());
     } else {
         QCOMPARE(m_dialogs->shown.size(), 1);
-        QCOMPARE(m_dialogs->shown.first().title, alertTitle);
+        QCOMPARE(m_dialogs->shown.first().title, alertTitle.section(QLatin1Char('\n'), 0, 0));
+        if (alertTitle.contains(QLatin1Char('\n')))
+            QCOMPARE(m_dialogs->shown.first().text, alertTitle.section(QLatin1Char('\n'), 1));
         for (const QString &name : refused)
             QVERIFY2(m_dialogs->shown.first().text.contains(name + u": "_s),
                      qPrintable(m_dialogs->shown.first().text));
@@ -713,7 +715,7 @@ void TestDropboxService::refusedMovePartStays()
     archive->receiveElements({a, b}, true);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->shown.size(), 1, 10000);
     QCOMPARE(m_dialogs->shown.first().title, u"\u201Cb.txt\u201D could not be moved."_s);
-    QVERIFY(m_dialogs->shown.first().text.startsWith(u"b.txt: "_s));
+    QCOMPARE(m_dialogs->shown.first().text, u"b.txt: An item with that name already exists."_s);
     QCOMPARE(a->path, u"/archive/a.txt"_s);
     QCOMPARE(b->path, u"/docs/b.txt"_s);
     QCOMPARE(b->parent.lock(), std::static_pointer_cast<FileElement>(docs));
