@@ -240,6 +240,7 @@ private slots:
     void refusedMovePartStays();
     void signedOutDisablesRoot();
     void previewThumbnail();
+    void renameRefusedPutsNameBack();
     void listingArrivingDuringSearch();
     void frontWindowRefreshesOpenFolders_data();
     void frontWindowRefreshesOpenFolders();
@@ -815,6 +816,22 @@ void TestDropboxService::listingArrivingDuringSearch()
     QTRY_COMPARE(names(t.root()->children.elements()),
                  (QStringList {u"Archive"_s, u"Docs"_s, u"Docs 2"_s, u"Docsother"_s, u"Notes"_s, u"Photos"_s,
                                u"keep.txt"_s}));
+}
+
+void TestDropboxService::renameRefusedPutsNameBack()
+{
+    DropboxTestAccount t(*m_fake, m_network);
+    const auto docs = t.folder(u"Docs"_s);
+    const auto a = t.child(docs, u"a.txt"_s);
+    faults("{'rules': [{'path': '^/2/files/move_v2$', 'status': 409}]}");
+    a->rename(u"b2.txt"_s);
+    QCOMPARE(a->name, u"b2.txt"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs->shown.size(), 1, 5000);
+    QCOMPARE(m_dialogs->shown.first().title, u"Unable to rename a.txt to b2.txt"_s);
+    QCOMPARE(a->name, u"a.txt"_s);
+    QCOMPARE(a->path, u"/docs/a.txt"_s);
+    m_fake->control("DELETE", u"faults"_s);
+    QVERIFY(t.exists(u"/Docs/a.txt"_s));
 }
 
 QTEST_MAIN(TestDropboxService)
