@@ -15,6 +15,7 @@
 #include "model/loadmoreelement.h"
 #include "scripteddialogs.h"
 #include "transfers/downloadpaths.h"
+#include "transfers/transferinfo.h"
 #include "transfers/transferpipeline.h"
 #include "transfers/uploadelement.h"
 
@@ -240,6 +241,7 @@ private slots:
     void refusedMovePartStays();
     void signedOutDisablesRoot();
     void previewThumbnail();
+    void folderUpload();
     void renameRefusedPutsNameBack();
     void listingArrivingDuringSearch();
     void frontWindowRefreshesOpenFolders_data();
@@ -832,6 +834,28 @@ void TestDropboxService::renameRefusedPutsNameBack()
     QCOMPARE(a->path, u"/docs/a.txt"_s);
     m_fake->control("DELETE", u"faults"_s);
     QVERIFY(t.exists(u"/Docs/a.txt"_s));
+}
+
+void TestDropboxService::folderUpload()
+{
+    // A local folder whose name is taken arrives under a free name, with its tree inside.
+    DropboxTestAccount t(*m_fake, m_network);
+    const auto archive = t.folder(u"Archive"_s);
+    t.rpc(u"files/create_folder_v2"_s, {{u"path"_s, u"/Archive/Docs"_s}});
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(u"Docs/Inner"_s));
+    for (const QString &name : {u"Docs/one.txt"_s, u"Docs/Inner/two 🎈.txt"_s}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+    }
+    bool finished = false;
+    archive->uploadFolder(QUrl::fromLocalFile(dir.filePath(u"Docs"_s)),
+                          [&finished](const TransferInfo &) { finished = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+    QVERIFY(t.exists(u"/Archive/Docs (1)/one.txt"_s));
+    QVERIFY(t.exists(u"/Archive/Docs (1)/Inner/two 🎈.txt"_s));
+    QVERIFY(t.child(archive, u"Docs (1)"_s));
 }
 
 QTEST_MAIN(TestDropboxService)
