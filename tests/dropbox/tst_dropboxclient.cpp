@@ -123,6 +123,7 @@ private slots:
     void uploads();
     void singleRequestLimit_data();
     void singleRequestLimit();
+    void sessionContinuesAfterLostChunk_data();
     void sessionContinuesAfterLostChunk();
     void thumbnail();
     void settingsFromStore();
@@ -609,19 +610,40 @@ void TestDropboxClient::singleRequestLimit()
     QFile::remove(local);
 }
 
+void TestDropboxClient::sessionContinuesAfterLostChunk_data()
+{
+    // 64 KiB chunks of a file of 5 chunks and 1,000 bytes.
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<QList<qint64>>("resumedAt");
+    // The second append loses its connection part-way (the service keeps nothing of it and the
+    // append is sent again). The third is answered as if the service held less than it does:
+    // the client goes back there, the service then reports its real offset, and the client
+    // continues from that.
+    QTest::newRow("append") << QByteArray(
+        "{'rules':[{'path':'^/2/files/upload_session/append_v2','skip':1,'dropAfter':30000,"
+        "'times':1},{'path':'^/2/files/upload_session/append_v2','match':'\\\"offset\\\":196608',"
+        "'status':409,'body':'{\\\"error_summary\\\":\\\"incorrect_offset/..\\\",\\\"error\\\":"
+        "{\\\".tag\\\":\\\"incorrect_offset\\\",\\\"correct_offset\\\":131072}}','times':1}]}")
+                            << QList<qint64> {2 * 65536, 3 * 65536};
+    // The finish says the session holds only four chunks: the last chunk goes again, which the
+    // service refuses with its real offset (everything), and the finish follows.
+    QTest::newRow("finish") << QByteArray(
+        "{'rules':[{'path':'^/2/files/upload_session/finish','status':409,'body':'{\\\"error_summary"
+        "\\\":\\\"lookup_failed/incorrect_offset/..\\\",\\\"error\\\":{\\\".tag\\\":"
+        "\\\"lookup_failed\\\",\\\"lookup_failed\\\":{\\\".tag\\\":\\\"incorrect_offset"
+        "\\\",\\\"correct_offset\\\":262144}}}','times':1}]}")
+                            << QList<qint64> {4 * 65536, 5 * 65536 + 1000};
+}
+
 void TestDropboxClient::sessionContinuesAfterLostChunk()
 {
+    QFETCH(QByteArray, faults);
+    QFETCH(QList<qint64>, resumedAt);
     const qint64 chunk = 64 * 1024, size = 5 * chunk + 1000;
     const QByteArray data = pattern(size, 9);
     const QString local = m_dir.filePath(QStringLiteral("resume.bin"));
     QVERIFY(writeFile(local, data));
-    // The second append loses its connection part-way (the service keeps nothing of it). The
-    // third is answered as if the service held less than it does: the client goes back there,
-    // and the service then reports its real offset, from which the client continues.
-    faults("{'rules':[{'path':'^/2/files/upload_session/append_v2','skip':1,'dropAfter':30000,'times':1},"
-           "{'path':'^/2/files/upload_session/append_v2','match':'\\\"offset\\\":196608','status':409,"
-           "'body':'{\\\"error_summary\\\":\\\"incorrect_offset/..\\\",\\\"error\\\":{\\\".tag\\\":"
-           "\\\"incorrect_offset\\\",\\\"correct_offset\\\":131072}}','times':1}]}");
+    this->faults(faults);
     auto dropbox = client();
     JsonResult r;
     qint64 last = 0;
@@ -638,9 +660,10 @@ void TestDropboxClient::sessionContinuesAfterLostChunk()
     QCOMPARE(metadata[QLatin1String("content_hash")].toString().toLatin1(),
              DropboxContentHasher::hashFile(local));
     QCOMPARE(last, size);
-    QCOMPARE(resumed.count(), 2);
-    QCOMPARE(resumed.at(0).at(0).toLongLong(), 2 * chunk);
-    QCOMPARE(resumed.at(1).at(0).toLongLong(), 3 * chunk);
+    QList<qint64> offsets;
+    for (const QList<QVariant> &signal : std::as_const(resumed))
+        offsets << signal.at(0).toLongLong();
+    QCOMPARE(offsets, resumedAt);
 }
 
 void TestDropboxClient::thumbnail()
