@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Starts the demo from a build that already has perchly and perchly-fake-drive (run.sh --demo
-# builds them first): a local stand-in for Google Drive with the demo files, and Perchly with
-# settings, a session bus and a keyring of its own pointed at it. Quitting Perchly stops the server.
+# Starts the demo from a build that already has perchly, perchly-fake-drive and
+# perchly-fake-dropbox (run.sh --demo builds them first): local stand-ins for Google Drive and
+# Dropbox with the demo files, and Perchly with settings, a session bus and a keyring of its own
+# pointed at them. Quitting Perchly stops the servers.
 #
 #   scripts/demo.sh BUILD_DIR [DEMO_DIR]    DEMO_DIR (default BUILD_DIR/demo) is emptied first
 set -euo pipefail
@@ -55,6 +56,25 @@ if [[ -z "$address" ]]; then
 fi
 base="http://$address"
 
+# The stand-in for Dropbox, next to the Drive one.
+"$build"/tests/fakes/perchly-fake-dropbox --fixture tests/fakes/fixtures/dropbox-demo.json --port 0 \
+    >"$demo/fake-dropbox.out" 2>"$demo/fake-dropbox.log" &
+dropbox_pid=$!
+trap 'kill "$fake_pid" "$dropbox_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+    grep -q '^listening ' "$demo/fake-dropbox.out" 2>/dev/null && break
+    kill -0 "$dropbox_pid" 2>/dev/null || break
+    sleep 0.1
+done
+dropbox_address=$(sed -n 's/^listening //p' "$demo/fake-dropbox.out" | head -n1)
+if [[ -z "$dropbox_address" ]]; then
+    echo "demo.sh: the demo Dropbox server did not start:" >&2
+    cat "$demo/fake-dropbox.log" >&2
+    exit 1
+fi
+dropbox_base="http://$dropbox_address"
+dropbox_key=$(sed -n 's/.*"clientId": *"\([^"]*\)".*/\1/p' tests/fakes/fixtures/dropbox-demo.json | head -n1)
+
 # The OAuth client the demo server knows (from its fixture).
 json_field() { sed -n "s/.*\"$1\": *\"\\([^\"]*\\)\".*/\\1/p" "$fixture" | head -n1; }
 client_id=$(json_field clientId)
@@ -71,6 +91,12 @@ googleAuthorizationUrl=$base/o/oauth2/v2/auth
 googleClientId=$client_id
 googleClientSecret=$client_secret
 googleRedirectForm=loopback
+dropboxApiUrl=$dropbox_base/2
+dropboxContentUrl=$dropbox_base/2
+dropboxTokenUrl=$dropbox_base/oauth2/token
+dropboxAuthorizationUrl=$dropbox_base/oauth2/authorize
+dropboxAppKey=$dropbox_key
+dropboxRedirectForm=loopback
 EOF
 
 # Links (the sign-in page above all) open in the user's browser through the desktop's own session
@@ -88,6 +114,8 @@ fi
 
 echo "Demo Google Drive server at $base (log: $demo/fake-drive.log)"
 echo "Add it with \"Add Google Drive Account\"; the sign-in page approves at once."
+echo "Demo Dropbox server at $dropbox_base (log: $demo/fake-dropbox.log)"
+echo "Add it with \"Add Dropbox Account\"; its sign-in page approves at once too."
 # Its own session bus: a Perchly that is already running does not take the demo's place, and the
 # demo gets its own keyring.
 dbus-run-session -- "$self" --session "$demo" "$build"

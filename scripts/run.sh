@@ -27,5 +27,5 @@ if ((demo_mode == 0)); then
     exec "$build"/src/perchly "$@"
 fi
 
-cmake --build "$build" --target perchly perchly-fake-drive -j"$(nproc)"
+cmake --build "$build" --target perchly perchly-fake-drive perchly-fake-dropbox -j"$(nproc)"
 exec scripts/demo.sh "$build"

@@ -47,7 +47,7 @@ DropboxAuthSettings DropboxAuthSettings::fromDefaults()
     return s;
 }
 
-QUrl DropboxAuthSettings::customSchemeRedirect() const
+QString DropboxAuthSettings::customSchemeRedirect() const
 {
     const bool plain = !appKey.isEmpty() && std::all_of(appKey.cbegin(), appKey.cend(), [](QChar c) {
         return (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
@@ -55,7 +55,7 @@ QUrl DropboxAuthSettings::customSchemeRedirect() const
     });
     if (!plain)
         return {};
-    return QUrl(QStringLiteral("db-") + appKey + QStringLiteral("://2/token"), QUrl::StrictMode);
+    return QStringLiteral("db-") + appKey + QStringLiteral("://2/token");
 }
 
 DropboxAuth::DropboxAuth(QNetworkAccessManager *network, Keychain *keychain, QObject *parent)
@@ -99,7 +99,7 @@ void DropboxAuth::signIn()
     request.loopback = m_settings.redirect == DropboxAuthSettings::Redirect::loopback;
     if (!request.loopback) {
         request.customRedirect = m_settings.customSchemeRedirect();
-        if (!request.customRedirect.isValid()) {
+        if (request.customRedirect.isEmpty()) {
             logAuthError(QStringLiteral("The application key %1 has no db- URL scheme; use the loopback "
                                         "redirect (dropboxRedirectForm=loopback).")
                              .arg(m_settings.appKey));
@@ -115,7 +115,8 @@ bool DropboxAuth::handleRedirect(const QUrl &url)
     if (m_flow->handleRedirect(url))
         return true;
     const DropboxAuthSettings current = authSettings ? authSettings() : DropboxAuthSettings::fromDefaults();
-    if (!OAuthFlow::isRedirect(url, current.customSchemeRedirect()))
+    const QString redirect = current.customSchemeRedirect();
+    if (redirect.isEmpty() || !OAuthFlow::isRedirect(url, QUrl(redirect, QUrl::StrictMode)))
         return false;
     logAuthError(
         QStringLiteral("A sign-in answer arrived while no sign-in was waiting for one; it was ignored."));

@@ -35,8 +35,8 @@ struct DropboxAuthSettings
     // The settings store's values over the defaults above.
     static DropboxAuthSettings fromDefaults();
 
-    // "db-" + the key + "://2/token"; invalid when the key is not lower-case letters and digits.
-    QUrl customSchemeRedirect() const;
+    // "db-" + the key + "://2/token"; empty when the key is not lower-case letters and digits.
+    QString customSchemeRedirect() const;
 };
 
 // Adds Dropbox accounts: the authorisation-code flow with PKCE in the user's browser (OAuthFlow),

@@ -42,6 +42,7 @@ struct OAuthFlow::Pending
     QByteArray state;
     QByteArray verifier;
     QUrl redirect;
+    QString redirectText; // as sent
     QPointer<LoopbackRedirect> loopback;
 };
 
@@ -111,6 +112,7 @@ bool OAuthFlow::start(const Request &request)
         }
         pending->loopback = loopback;
         pending->redirect = loopback->redirectUri();
+        pending->redirectText = pending->redirect.toString(QUrl::FullyEncoded);
         std::weak_ptr<Pending> weak = pending;
         loopback->redirected = [this, weak](const QUrl &url) {
             const std::shared_ptr<Pending> waiting = weak.lock();
@@ -119,8 +121,9 @@ bool OAuthFlow::start(const Request &request)
             return resume(waiting, url);
         };
     } else {
-        pending->redirect = request.customRedirect;
-        if (!pending->redirect.isValid()) {
+        pending->redirectText = request.customRedirect;
+        pending->redirect = QUrl(request.customRedirect, QUrl::StrictMode);
+        if (request.customRedirect.isEmpty() || !pending->redirect.isValid()) {
             fail(QStringLiteral("The sign-in has no valid redirect address."));
             return false;
         }
@@ -133,10 +136,9 @@ bool OAuthFlow::start(const Request &request)
     QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
     if (!query.isEmpty())
         query += '&';
-    QList<QPair<QString, QString>> parameters {
-        {QStringLiteral("client_id"), request.clientId},
-        {QStringLiteral("redirect_uri"), pending->redirect.toString(QUrl::FullyEncoded)},
-        {QStringLiteral("response_type"), QStringLiteral("code")}};
+    QList<QPair<QString, QString>> parameters {{QStringLiteral("client_id"), request.clientId},
+                                               {QStringLiteral("redirect_uri"), pending->redirectText},
+                                               {QStringLiteral("response_type"), QStringLiteral("code")}};
     parameters += request.authorizationParameters;
     parameters += {{QStringLiteral("state"), QString::fromLatin1(pending->state)},
                    {QStringLiteral("code_challenge"), QString::fromLatin1(challenge)},
@@ -221,7 +223,7 @@ void OAuthFlow::exchange(const std::shared_ptr<Pending> &pending, const QString 
     QList<QPair<QString, QString>> form {
         {QStringLiteral("code"), code},
         {QStringLiteral("code_verifier"), QString::fromLatin1(pending->verifier)},
-        {QStringLiteral("redirect_uri"), pending->redirect.toString(QUrl::FullyEncoded)},
+        {QStringLiteral("redirect_uri"), pending->redirectText},
         {QStringLiteral("client_id"), r.clientId}};
     if (!r.clientSecret.isEmpty())
         form.append({QStringLiteral("client_secret"), r.clientSecret});

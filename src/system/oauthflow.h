@@ -29,9 +29,10 @@ public:
         QUrl tokenUrl;
         QString clientId;
         QString clientSecret; // sent only when set
-        // Loopback: http://127.0.0.1:PORT/; otherwise `customRedirect`.
+        // Loopback: http://127.0.0.1:PORT/; otherwise `customRedirect`, sent as written (a parsed
+        // URL would rewrite a numeric host such as the "2" of "db-<key>://2/token").
         bool loopback = false;
-        QUrl customRedirect;
+        QString customRedirect;
         // Further parameters of the authorisation request (scope, token_access_type ...).
         QList<QPair<QString, QString>> authorizationParameters;
         // "Google", "Dropbox": names the service in the texts for the user.
