@@ -1,7 +1,7 @@
 // A new user adds a Dropbox account to the real program on a private desktop: the sign-in runs
 // through the real flow (a stand-in browser follows the authorisation page of the fake Dropbox
 // server and hands the loopback redirect back), the grant lands in the session's keyring, and the
-// user downloads a file and uploads one with the Upload button.
+// user downloads a file and uploads one with the Upload button (bytes checked on the server).
 #include "desktoptest.h"
 #include "fakeprocess.h"
 
@@ -134,8 +134,10 @@ private slots:
         QCOMPARE(FakeProcess::readFile(downloaded), QByteArray("Quarterly notes\n"));
         screenshot(QStringLiteral("dropbox-downloaded"));
 
-        // The account row selected, the Upload button, the file typed into the chooser.
-        keys({QStringLiteral("Home")});
+        // Nothing selected (Ctrl+Space takes the file row out of the selection): with one cloud
+        // account the Upload button sends to its top folder. The file is typed into the chooser.
+        keys({QStringLiteral("ctrl+space")});
+        QTest::qWait(500);
         const QRect client = clientRect(window);
         run(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QString::number(client.x() + 131),
