@@ -99,6 +99,8 @@ void OAuthFlow::fail(const QString &reason)
 bool OAuthFlow::start(const Request &request)
 {
     abandon();
+    // A code exchange of an earlier sign-in still under way no longer reports.
+    ++m_generation;
     auto pending = std::make_shared<Pending>();
     pending->request = request;
     pending->state = randomUrlSafe(24);
@@ -229,8 +231,10 @@ void OAuthFlow::exchange(const std::shared_ptr<Pending> &pending, const QString 
         form.append({QStringLiteral("client_secret"), r.clientSecret});
     form.append({QStringLiteral("grant_type"), QStringLiteral("authorization_code")});
     QNetworkReply *reply = m_network->post(request, formEncode(form));
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation = m_generation] {
         reply->deleteLater();
+        if (generation != m_generation)
+            return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray body = reply->readAll();
         if (status == 0) {

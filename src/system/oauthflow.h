@@ -49,7 +49,8 @@ public:
     // The sign-in ended without a token; `reason` is a sentence for the user or the log.
     std::function<void(const QString &reason)> failed;
 
-    // Starts a sign-in. False (and `failed`) when it could not start.
+    // Starts a sign-in. False (and `failed`) when it could not start. An earlier sign-in, also one
+    // whose code is being exchanged, ends without a word.
     bool start(const Request &request);
     // A URL from outside: true when it is the waiting sign-in's custom-scheme redirect (then the
     // sign-in goes on with it).
@@ -71,4 +72,5 @@ private:
 
     QPointer<QNetworkAccessManager> m_network;
     std::shared_ptr<Pending> m_pending;
+    quint64 m_generation = 0;
 };
