@@ -75,8 +75,9 @@ private slots:
         keys({QStringLiteral("Tab"), QStringLiteral("space")});
         QTest::qWait(600);
         screenshot(QStringLiteral("selection-file-button-menu"));
-        // "Local Folder" is the first enabled item; the cloud sign-ins and titles are disabled.
-        keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Return")});
+        // Below the section titles: Local Folder, Google Drive, Dropbox, then the selection's items.
+        keys({QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"), QStringLiteral("Down"),
+              QStringLiteral("Return")});
         QTest::qWait(800);
         screenshot(QStringLiteral("selection-new-folder-prompt"));
         keys({QStringLiteral("ctrl+a")});
