@@ -12,7 +12,7 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools openbox xdotool x11-utils x11-apps imagemagick
-  iproute2 clang-format openssl fd-find
+  iproute2 clang-format openssl fd-find curl
 )
 
 want=("${build_pkgs[@]}")
