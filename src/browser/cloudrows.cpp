@@ -213,6 +213,17 @@ void installCloudRows()
             status.fraction = cloud->transferStatus.fractionCompleted;
             status.statusImage = QStringLiteral("xTemplate");
             status.statusToolTip = QStringLiteral("Cancel");
+            if (const auto &until = cloud->transferStatus.waitingUntil) {
+                // Rounded up, so the count never shows 0 while the wait lasts.
+                const qint64 ms = QDateTime::currentDateTime().msecsTo(*until);
+                if (ms > 0) {
+                    status.statusText = QStringLiteral("Waiting to retry in %1 s").arg((ms + 999) / 1000);
+                    status.statusToolTip = status.statusText;
+                    if (!cloud->transferStatus.waitingReason.isEmpty())
+                        status.statusToolTip += QStringLiteral(": ") + cloud->transferStatus.waitingReason;
+                    status.statusToolTip += QStringLiteral("\nCancel");
+                }
+            }
             break;
         case TransferState::complete:
             status.statusImage = QStringLiteral("downCaretTemplate");

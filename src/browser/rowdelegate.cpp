@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
+#include <QTimer>
 
 namespace {
 FileElement *elementOf(const QModelIndex &index)
@@ -184,6 +185,26 @@ void RowDelegate::paintFileRow(QPainter *painter, const QStyleOptionViewItem &op
         bar.palette = option.palette;
         style->drawControl(QStyle::CE_ProgressBar, &bar, painter, opt.widget);
         right = bar.rect.left() - 6;
+    }
+    if (!status.statusText.isEmpty()) {
+        const QFontMetrics metrics(opt.font);
+        const int width =
+            std::min(metrics.horizontalAdvance(status.statusText) + 2, std::max(right - r.left() - 120, 0));
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::PlaceholderText));
+        painter->drawText(QRect(right - width, r.top(), width, r.height()), Qt::AlignVCenter | Qt::AlignRight,
+                          metrics.elidedText(status.statusText, Qt::ElideRight, width));
+        painter->restore();
+        right -= width + 6;
+        if (!m_tickPending) {
+            m_tickPending = true;
+            const QPointer<FileOutlineView> view(m_view);
+            QTimer::singleShot(1000, this, [this, view] {
+                m_tickPending = false;
+                if (view)
+                    view->viewport()->update();
+            });
+        }
     }
 
     const int iconSize = 16;

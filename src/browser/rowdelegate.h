@@ -27,4 +27,5 @@ private:
     void paintFileRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const;
 
     FileOutlineView *m_view;
+    mutable bool m_tickPending = false; // a redraw is due for a row's statusText
 };

@@ -20,6 +20,9 @@ struct RowStatus
     bool showStatusButton = false;
     QString statusImage; // built-in image name, or a theme icon name prefixed with "theme:"
     QString statusToolTip;
+    // A short note drawn left of the progress bar (e.g. a wait before a retry). While it is set
+    // the row is redrawn every second, so a countdown in it stays current.
+    QString statusText;
     bool showUploadButton = false;
     bool dimName = false;
     // The star of a starred item, left of the other buttons; a click on it runs the star handler.

@@ -1,6 +1,7 @@
 #include "drivetransfers.h"
 
 #include "driveclient.h"
+#include "drivejob.h"
 #include "transfers/simpleerror.h"
 
 #include <QCoreApplication>
@@ -14,12 +15,26 @@ namespace {
 class DriveTransferRequest : public TransferRequest
 {
 public:
-    ~DriveTransferRequest() override { m_ticket.cancel(); }
-    void cancel() override { m_ticket.cancel(); }
-    void setTicket(const DriveTicket &ticket) { m_ticket = ticket; }
+    ~DriveTransferRequest() override { cancel(); }
+    void cancel() override
+    {
+        QObject::disconnect(m_waiting);
+        m_ticket.cancel();
+    }
+    // Also forwards the job's waits before a retry to the pipeline.
+    void setTicket(const DriveTicket &ticket)
+    {
+        m_ticket = ticket;
+        if (DriveJob *job = ticket.job())
+            m_waiting = QObject::connect(job, &DriveJob::waiting, job,
+                                         [this](qint64 delayMs, const DriveError &reason) {
+                                             reportWaiting(delayMs, reason.localizedDescription());
+                                         });
+    }
 
 private:
     DriveTicket m_ticket;
+    QMetaObject::Connection m_waiting;
 };
 
 DriveClient::ProgressHandler fractionOf(TransferBackend::ProgressHandler progress)

@@ -4,6 +4,7 @@
 #include "dropboxaccountelement.h"
 #include "dropboxclient.h"
 #include "dropboxfileelement.h"
+#include "dropboxjob.h"
 #include "dropboxuploadelement.h"
 #include "model/delegates.h"
 #include "model/dialogs.h"
@@ -31,12 +32,26 @@ QString str(const QJsonObject &object, QLatin1String key)
 class DropboxTransferRequest : public TransferRequest
 {
 public:
-    ~DropboxTransferRequest() override { m_ticket.cancel(); }
-    void cancel() override { m_ticket.cancel(); }
-    void setTicket(const DropboxTicket &ticket) { m_ticket = ticket; }
+    ~DropboxTransferRequest() override { cancel(); }
+    void cancel() override
+    {
+        QObject::disconnect(m_waiting);
+        m_ticket.cancel();
+    }
+    // Also forwards the job's waits before a retry to the pipeline.
+    void setTicket(const DropboxTicket &ticket)
+    {
+        m_ticket = ticket;
+        if (DropboxJob *job = ticket.job())
+            m_waiting = QObject::connect(job, &DropboxJob::waiting, job,
+                                         [this](qint64 delayMs, const DropboxError &reason) {
+                                             reportWaiting(delayMs, reason.description());
+                                         });
+    }
 
 private:
     DropboxTicket m_ticket;
+    QMetaObject::Connection m_waiting;
 };
 
 DropboxClient::ProgressHandler fractionOf(TransferBackend::ProgressHandler progress)

@@ -424,7 +424,17 @@ void CloudFileElement::reportProgress(double fraction)
         }
     }
     transferStatus.setTransferState(TransferState::inProgress);
+    transferStatus.clearWaiting();
     transferStatus.fractionCompleted = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+    refreshRow();
+}
+
+void CloudFileElement::reportWaiting(qint64 delayMs, const QString &reason)
+{
+    if (!transferStatus.isActive())
+        return;
+    transferStatus.waitingUntil = QDateTime::currentDateTime().addMSecs(std::max<qint64>(delayMs, 0));
+    transferStatus.waitingReason = reason;
     refreshRow();
 }
 

@@ -109,6 +109,8 @@ public:
 
     // Applies one progress report of this element's running request.
     void reportProgress(double fraction);
+    // The running request waits `delayMs` before trying again, because of `reason`.
+    void reportWaiting(qint64 delayMs, const QString &reason);
 
     // Cloud children of this element whose records are active (kept by the records themselves).
     qint64 activeChildCount() const { return m_activeChildren; }

@@ -175,6 +175,11 @@ void TransferPipeline::beginDownload(const CloudPtr &element)
                                       : SimpleError::make(QStringLiteral("The download could not start.")));
         return;
     }
+    started.request->onWaiting = [alive, weakElement](qint64 delayMs, const QString &reason) {
+        if (alive.lock())
+            if (const auto e = weakElement.lock())
+                e->reportWaiting(delayMs, reason);
+    };
     m_runningDownloads[element.get()] = Running {started.request, element->id, partial, status.id};
     status.downloadRequest = started.request;
     inProgressDownloads.insert(element->id);
@@ -447,6 +452,11 @@ void TransferPipeline::beginUpload(const CloudPtr &element)
                                       : SimpleError::make(QStringLiteral("The upload could not start.")));
         return;
     }
+    started.request->onWaiting = [alive, weakElement](qint64 delayMs, const QString &reason) {
+        if (alive.lock())
+            if (const auto e = weakElement.lock())
+                e->reportWaiting(delayMs, reason);
+    };
     m_runningUploads[element.get()] = Running {started.request, element->id, QString(), status.id};
     status.uploadRequest = started.request;
     inProgressUploads.insert(element->id);

@@ -68,6 +68,7 @@ void TransferStatus::began()
 {
     startDate = QDateTime::currentDateTime();
     fractionCompleted = 0.0;
+    clearWaiting();
     setTransferState(TransferState::began);
 }
 
@@ -75,6 +76,7 @@ void TransferStatus::finish(const TransferErrorPtr &newError)
 {
     const auto keepAlive = owner();
     error = newError;
+    clearWaiting();
     setTransferState(newError ? TransferState::error : TransferState::complete);
     TransferTracking::update(*this);
     completionDate = QDateTime::currentDateTime();
@@ -87,6 +89,7 @@ void TransferStatus::finish(const TransferErrorPtr &newError)
 void TransferStatus::cancel()
 {
     const auto keepAlive = owner();
+    clearWaiting();
     setTransferState(TransferState::cancelled);
     TransferTracking::update(*this);
     callCompletion(makeInfo(TransferState::cancelled, nullptr, QDateTime::currentDateTime()));
@@ -102,6 +105,7 @@ void TransferStatus::reset()
     error.reset();
     destURL.reset();
     fractionCompleted.reset();
+    clearWaiting();
     completion = nullptr;
     isPartOfDirTransfer = false;
     isRootOfTransfer = false;

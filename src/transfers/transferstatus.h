@@ -54,6 +54,15 @@ public:
     // The running requests, owned by the pipeline that started them.
     std::weak_ptr<TransferRequest> downloadRequest;
     std::weak_ptr<TransferRequest> uploadRequest;
+    // While the running request waits before trying again: when the wait ends, and why. Cleared
+    // by the next progress and when the episode ends.
+    std::optional<QDateTime> waitingUntil;
+    QString waitingReason;
+    void clearWaiting()
+    {
+        waitingUntil.reset();
+        waitingReason.clear();
+    }
     // Upload episodes: what the uploads of this tree read from the disk (UploadLedger).
     std::shared_ptr<UploadLedger> uploadLedger;
 

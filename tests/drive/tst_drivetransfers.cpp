@@ -158,6 +158,7 @@ private slots:
     void uploadMetadata();
     void cancelLeavesNothing_data();
     void cancelLeavesNothing();
+    void aRateLimitedDownloadSaysHowLongItWaits();
 
 private:
     DriveSettings settings() const;
@@ -543,6 +544,25 @@ void TestDriveTransfers::cancelLeavesNothing()
                                                      QStringLiteral("name = 'cancelled.bin'")))))
                                     .json();
     QCOMPARE(listing.value(QLatin1String("files")).toArray().size(), 0);
+}
+
+void TestDriveTransfers::aRateLimitedDownloadSaysHowLongItWaits()
+{
+    faults("{'rules':[{'method':'GET','path':'^/drive/v3/files/small','match':'alt=media',"
+           "'retryAfter':2,'times':1}]}");
+    const auto element = makeElement(m_pipeline.get(), QStringLiteral("file.out"));
+    m_backend->sources.insert(element->id, DriveDownloadSource {QStringLiteral("small"), {}, {}});
+    element->download();
+    const TransferStatus &status = element->transferStatus;
+    QTRY_VERIFY_WITH_TIMEOUT(status.waitingUntil.has_value(), 10000);
+    const qint64 left = QDateTime::currentDateTime().msecsTo(*status.waitingUntil);
+    QVERIFY2(left > 1000 && left <= 2000, qPrintable(QString::number(left)));
+    QVERIFY(!status.waitingReason.isEmpty());
+    QVERIFY(status.isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!status.isActive(), 15000);
+    QCOMPARE(status.transferState(), TransferState::complete);
+    QVERIFY(!status.waitingUntil);
+    QCOMPARE(contentOf(QDir(downloadDir()).filePath(QStringLiteral("file.out"))), QByteArray("hello"));
 }
 
 QTEST_MAIN(TestDriveTransfers)

@@ -87,6 +87,8 @@ class FakeRequest : public TransferRequest
 {
 public:
     void cancel() override { cancelled = true; }
+    // What a backend's request does when the service asks it to wait before trying again.
+    void wait(qint64 delayMs, const QString &reason) const { reportWaiting(delayMs, reason); }
     bool cancelled = false;
     bool ended = false;
 };

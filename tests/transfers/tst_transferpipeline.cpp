@@ -487,6 +487,64 @@ private slots:
         QCOMPARE(element->transferStatus.transferState(), TransferState::none);
     }
 
+    void aWaitBeforeARetryIsRecordedUntilTheTransferMovesOn_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("then");
+        for (const bool upload : {false, true}) {
+            const char *kind = upload ? "upload" : "download";
+            for (const char *then : {"progress", "complete", "fail", "cancel"})
+                QTest::addRow("%s, then %s", kind, then) << upload << QString::fromLatin1(then);
+        }
+    }
+    void aWaitBeforeARetryIsRecordedUntilTheTransferMovesOn()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, then);
+        CloudFileElementPtr element;
+        std::shared_ptr<FakeRequest> request;
+        FakeBackend::ProgressHandler progress;
+        if (upload) {
+            const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Docs"), true);
+            folder->upload(QUrl::fromLocalFile(local(QStringLiteral("up.txt"))), {});
+            element = std::static_pointer_cast<CloudFileElement>(folder->children.first());
+            request = m_backend->uploads[0].request;
+            progress = m_backend->uploads[0].progress;
+        } else {
+            element = files(1).first();
+            element->download();
+            request = m_backend->downloads[0].request;
+            progress = m_backend->downloads[0].progress;
+        }
+        const QDateTime before = QDateTime::currentDateTime();
+        request->wait(2000, QStringLiteral("Too many requests"));
+        TransferStatus &status = element->transferStatus;
+        QVERIFY(status.waitingUntil);
+        QVERIFY(*status.waitingUntil >= before.addMSecs(2000));
+        QVERIFY(*status.waitingUntil <= QDateTime::currentDateTime().addMSecs(2000));
+        QCOMPARE(status.waitingReason, QStringLiteral("Too many requests"));
+        QVERIFY(status.isActive());
+
+        if (then == QLatin1String("progress")) {
+            progress(0.5);
+            QCOMPARE(status.transferState(), TransferState::inProgress);
+        } else if (then == QLatin1String("complete")) {
+            upload ? m_backend->completeUpload(0) : m_backend->completeDownload(0);
+        } else if (then == QLatin1String("fail")) {
+            upload ? m_backend->failUpload(0) : m_backend->failDownload(0);
+            QCOMPARE(status.transferState(), TransferState::error);
+        } else {
+            element->cancelTransfer();
+        }
+        QVERIFY(!status.waitingUntil);
+        QVERIFY(status.waitingReason.isEmpty());
+        // A late report once the transfer has moved on records nothing.
+        if (then != QLatin1String("progress")) {
+            request->wait(1000, QStringLiteral("late"));
+            QVERIFY(!status.waitingUntil);
+        }
+    }
+
     void theUploadChooserUploadsEachChosenItem()
     {
         const auto folder = makeElement(m_pipeline.get(), QStringLiteral("Docs"), true);
