@@ -4,45 +4,19 @@
 #include "driveclient.h"
 #include "driveoauthauthorizer.h"
 #include "googledriveaccount.h"
-#include "oauthloopback.h"
 #include "settings/defaults.h"
 #include "system/applog.h"
+#include "system/oauthflow.h"
 
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QTimer>
-#include <QUrlQuery>
 
 namespace {
 const QLatin1String kClientDomain(".apps.googleusercontent.com");
 const QLatin1String kSchemePrefix("com.googleusercontent.apps.");
-// A sign-in the user never finishes in the browser stops waiting after this long.
-constexpr int kBrowserTimeoutMs = 15 * 60 * 1000;
-
-QByteArray randomUrlSafe(int bytes)
-{
-    QByteArray data(bytes, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(data.begin(), data.end());
-    return data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-}
-
-QByteArray formEncode(const QList<QPair<QString, QString>> &pairs)
-{
-    QByteArray out;
-    for (const auto &[key, value] : pairs) {
-        if (!out.isEmpty())
-            out += '&';
-        out += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-    }
-    return out;
-}
-
 std::optional<QUrl> settingUrl(StringDefault &setting)
 {
     const QString text = setting.value().value_or(QString()).trimmed();
@@ -65,20 +39,6 @@ QString idTokenEmail(const QString &idToken)
         return {};
     const QJsonObject claims = QJsonDocument::fromJson(*payload).object();
     return claims.value(QLatin1String("email")).toString();
-}
-
-QString describeTokenError(int status, const QByteArray &body)
-{
-    // Only the error fields: the body of a token endpoint is never logged as a whole.
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    const QString error = object.value(QLatin1String("error")).toString();
-    const QString description = object.value(QLatin1String("error_description")).toString();
-    QString text = QStringLiteral("The token endpoint refused the code (HTTP %1)").arg(status);
-    if (!error.isEmpty())
-        text += QStringLiteral(": ") + error;
-    if (!description.isEmpty())
-        text += QStringLiteral(" (") + description + QLatin1Char(')');
-    return text + QLatin1Char('.');
 }
 
 void logAuthError(const QString &description)
@@ -134,10 +94,6 @@ struct GoogleDriveAuth::Flow
     DriveSettings drive;
     std::optional<AccountConfig> existing;
     AccountConfig config;
-    QByteArray state;
-    QByteArray verifier;
-    QUrl redirect;
-    QPointer<OAuthLoopback> loopback;
     bool validated = false;
     DriveGrant grant;
     std::shared_ptr<DriveOAuthAuthorizer> authorizer;
@@ -156,7 +112,19 @@ GoogleDriveAuth::GoogleDriveAuth(QNetworkAccessManager *network, Keychain *keych
     , driveSettings([] { return DriveSettings::fromDefaults(); })
     , m_network(network)
     , m_store(keychain)
+    , m_flow(new OAuthFlow(network, this))
 {
+    m_flow->openUrl = [this](const QUrl &url) { return openUrl && openUrl(url); };
+    m_flow->succeeded = [this](const QJsonObject &token) {
+        const std::shared_ptr<Flow> flow = std::exchange(m_pending, nullptr);
+        if (flow)
+            exchanged(flow, token);
+    };
+    // Before the token arrived nothing was shown: the failure goes to the log only.
+    m_flow->failed = [this](const QString &reason) {
+        m_pending.reset();
+        logAuthError(reason);
+    };
 }
 
 GoogleDriveAuth::~GoogleDriveAuth()
@@ -171,7 +139,12 @@ QString GoogleDriveAuth::driveScope()
 
 QUrl GoogleDriveAuth::pendingRedirectUri() const
 {
-    return m_pending ? m_pending->redirect : QUrl();
+    return m_flow->pendingRedirectUri();
+}
+
+bool GoogleDriveAuth::isWaitingForBrowser() const
+{
+    return m_flow->isWaitingForBrowser();
 }
 
 void GoogleDriveAuth::signIn()
@@ -186,12 +159,7 @@ void GoogleDriveAuth::signIn(const AccountConfig &config)
 
 void GoogleDriveAuth::abandon()
 {
-    if (!m_pending)
-        return;
-    if (m_pending->loopback) {
-        m_pending->loopback->close();
-        m_pending->loopback->deleteLater();
-    }
+    m_flow->abandon();
     m_pending.reset();
 }
 
@@ -202,62 +170,27 @@ void GoogleDriveAuth::start(std::optional<AccountConfig> existing)
     flow->settings = authSettings ? authSettings() : GoogleAuthSettings::fromDefaults();
     flow->drive = driveSettings ? driveSettings() : DriveSettings::fromDefaults();
     flow->existing = existing;
-    flow->state = randomUrlSafe(24);
-    flow->verifier = randomUrlSafe(48); // 64 characters of the unreserved set
-    if (flow->settings.redirect == GoogleAuthSettings::Redirect::loopback) {
-        auto *loopback = new OAuthLoopback(this);
-        if (!loopback->listen()) {
-            delete loopback;
-            logAuthError(QStringLiteral("No local port could be opened for the sign-in."));
-            return;
-        }
-        flow->loopback = loopback;
-        flow->redirect = loopback->redirectUri();
-        std::weak_ptr<Flow> weak = flow;
-        loopback->redirected = [this, weak](const QUrl &url) {
-            const std::shared_ptr<Flow> waiting = weak.lock();
-            if (!waiting || waiting != m_pending)
-                return QString();
-            return resume(waiting, url);
-        };
-    } else {
-        flow->redirect = flow->settings.customSchemeRedirect();
-        if (!flow->redirect.isValid()) {
+
+    OAuthFlow::Request request;
+    request.authorizationUrl = flow->settings.authorizationUrl;
+    request.tokenUrl = flow->settings.tokenUrl;
+    request.clientId = flow->settings.clientId;
+    request.clientSecret = flow->settings.clientSecret;
+    request.serviceName = QStringLiteral("Google Drive");
+    request.loopback = flow->settings.redirect == GoogleAuthSettings::Redirect::loopback;
+    if (!request.loopback) {
+        const QUrl redirect = flow->settings.customSchemeRedirect();
+        if (!redirect.isValid()) {
             logAuthError(QStringLiteral("The client identifier %1 has no custom-scheme redirect; use the "
                                         "loopback redirect (googleRedirectForm=loopback).")
                              .arg(flow->settings.clientId));
             return;
         }
+        request.customRedirect = redirect.toString(QUrl::FullyEncoded);
     }
-
-    const QByteArray challenge =
-        QCryptographicHash::hash(flow->verifier, QCryptographicHash::Sha256)
-            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    QUrl url = flow->settings.authorizationUrl;
-    QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
-    if (!query.isEmpty())
-        query += '&';
-    query += formEncode({{QStringLiteral("client_id"), flow->settings.clientId},
-                         {QStringLiteral("redirect_uri"), flow->redirect.toString(QUrl::FullyEncoded)},
-                         {QStringLiteral("response_type"), QStringLiteral("code")},
-                         {QStringLiteral("scope"), driveScope() + QStringLiteral(" email")},
-                         {QStringLiteral("state"), QString::fromLatin1(flow->state)},
-                         {QStringLiteral("code_challenge"), QString::fromLatin1(challenge)},
-                         {QStringLiteral("code_challenge_method"), QStringLiteral("S256")}});
-    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
-
+    request.authorizationParameters = {{QStringLiteral("scope"), driveScope() + QStringLiteral(" email")}};
     m_pending = flow;
-    std::weak_ptr<Flow> weak = flow;
-    QTimer::singleShot(kBrowserTimeoutMs, this, [this, weak] {
-        if (const auto waiting = weak.lock(); waiting && waiting == m_pending) {
-            abandon();
-            logAuthError(QStringLiteral("The sign-in was not completed in the browser."));
-        }
-    });
-    if (!openUrl || !openUrl(url)) {
-        abandon();
-        logAuthError(QStringLiteral("Unable to open the browser."));
-    }
+    m_flow->start(request);
 }
 
 bool GoogleDriveAuth::handleRedirect(const QUrl &url)
@@ -266,91 +199,14 @@ bool GoogleDriveAuth::handleRedirect(const QUrl &url)
         return redirect.isValid() && url.scheme().compare(redirect.scheme(), Qt::CaseInsensitive) == 0
             && url.host().isEmpty() && url.path() == redirect.path();
     };
-    if (m_pending && m_pending->settings.redirect == GoogleAuthSettings::Redirect::customScheme
-        && matches(m_pending->redirect)) {
-        resume(m_pending, url);
+    if (m_flow->handleRedirect(url))
         return true;
-    }
     const GoogleAuthSettings current = authSettings ? authSettings() : GoogleAuthSettings::fromDefaults();
     if (!matches(current.customSchemeRedirect()))
         return false;
     logAuthError(
         QStringLiteral("A sign-in answer arrived while no sign-in was waiting for one; it was ignored."));
     return true;
-}
-
-QString GoogleDriveAuth::resume(std::shared_ptr<Flow> flow, const QUrl &url)
-{
-    if (flow == m_pending) {
-        if (flow->loopback)
-            flow->loopback->deleteLater();
-        m_pending.reset();
-    }
-    const QString failedPage = QStringLiteral("Perchly could not sign in to Google Drive. You can close this "
-                                              "tab and return to Perchly.");
-    const QUrlQuery query(url);
-    const QString state = query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    // Without the state this sign-in sent, the answer may come from somewhere else: never use it.
-    if (state.isEmpty() || state.toLatin1() != flow->state) {
-        fail(flow,
-             QStringLiteral("The answer from the browser does not belong to this sign-in (its state "
-                            "does not match), so it was not used."));
-        return failedPage;
-    }
-    if (query.hasQueryItem(QStringLiteral("error"))) {
-        const QString error = query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded);
-        const QString description =
-            query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
-        fail(flow,
-             error == QLatin1String("access_denied")
-                 ? QStringLiteral("Access to Google Drive was denied in the browser (access_denied).")
-                 : QStringLiteral("Google ended the sign-in: %1%2")
-                       .arg(error,
-                            description.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(description)));
-        return failedPage;
-    }
-    const QString code = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
-    if (code.isEmpty()) {
-        fail(flow, QStringLiteral("The answer from the browser carries no authorisation code."));
-        return failedPage;
-    }
-    exchange(flow, code);
-    return OAuthLoopback::closeTabText();
-}
-
-void GoogleDriveAuth::exchange(const std::shared_ptr<Flow> &flow, const QString &code)
-{
-    if (!m_network) {
-        fail(flow, QStringLiteral("The network is not available."));
-        return;
-    }
-    QNetworkRequest request(flow->settings.tokenUrl);
-    request.setHeader(QNetworkRequest::ContentTypeHeader,
-                      QByteArrayLiteral("application/x-www-form-urlencoded"));
-    request.setTransferTimeout(60 * 1000);
-    QList<QPair<QString, QString>> form {
-        {QStringLiteral("code"), code},
-        {QStringLiteral("code_verifier"), QString::fromLatin1(flow->verifier)},
-        {QStringLiteral("redirect_uri"), flow->redirect.toString(QUrl::FullyEncoded)},
-        {QStringLiteral("client_id"), flow->settings.clientId}};
-    if (!flow->settings.clientSecret.isEmpty())
-        form.append({QStringLiteral("client_secret"), flow->settings.clientSecret});
-    form.append({QStringLiteral("grant_type"), QStringLiteral("authorization_code")});
-    QNetworkReply *reply = m_network->post(request, formEncode(form));
-    connect(reply, &QNetworkReply::finished, this, [this, reply, flow] {
-        reply->deleteLater();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray body = reply->readAll();
-        if (status == 0) {
-            fail(flow, QStringLiteral("The token endpoint could not be reached: ") + reply->errorString());
-            return;
-        }
-        if (status != 200) {
-            fail(flow, describeTokenError(status, body));
-            return;
-        }
-        exchanged(flow, QJsonDocument::fromJson(body).object());
-    });
 }
 
 void GoogleDriveAuth::exchanged(const std::shared_ptr<Flow> &flow, const QJsonObject &token)

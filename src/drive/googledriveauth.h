@@ -15,7 +15,7 @@
 class DriveOAuthAuthorizer;
 class GoogleDriveAccount;
 class Keychain;
-class OAuthLoopback;
+class OAuthFlow;
 class QNetworkAccessManager;
 class UninitializedAccount;
 
@@ -84,17 +84,13 @@ public:
     // or not a sign-in was waiting for it).
     bool handleRedirect(const QUrl &url);
 
-    bool isWaitingForBrowser() const { return bool(m_pending); }
+    bool isWaitingForBrowser() const;
     // The redirect URI of the sign-in waiting for the browser.
     QUrl pendingRedirectUri() const;
 
 private:
     struct Flow;
     void start(std::optional<AccountConfig> existing);
-    // Checks the redirect against the waiting flow; on success exchanges the code. Returns the
-    // text for a loopback answer page.
-    QString resume(std::shared_ptr<Flow> flow, const QUrl &url);
-    void exchange(const std::shared_ptr<Flow> &flow, const QString &code);
     void exchanged(const std::shared_ptr<Flow> &flow, const QJsonObject &token);
     void finish(const std::shared_ptr<Flow> &flow, const QString &email);
     void fail(const std::shared_ptr<Flow> &flow, const QString &reason);
@@ -102,5 +98,7 @@ private:
 
     QPointer<QNetworkAccessManager> m_network;
     DriveTokenStore m_store;
+    OAuthFlow *m_flow;
+    // What the sign-in waiting for the browser will make of its token.
     std::shared_ptr<Flow> m_pending;
 };
