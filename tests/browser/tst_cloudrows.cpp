@@ -100,6 +100,17 @@ bool drawsIn(const QImage &image, const QRect &rect)
             differing += image.pixel(x, y) != background;
     return differing > 8;
 }
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
 } // namespace
 
 Q_DECLARE_METATYPE(TransferState)
@@ -230,6 +241,44 @@ private slots:
         // Back on the name, the tip is the name again.
         QTest::mouseMove(viewport(), nameOf(subject));
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("a.bin"));
+    }
+
+    // A transfer waiting before a retry says so beside its progress bar, with the reason in the
+    // status button's tip, and the note goes away by itself when the wait is over.
+    void aWaitBeforeARetryIsShownUntilItEnds()
+    {
+        const Recording subject = file(QStringLiteral("a.bin"), TransferState::inProgress);
+        subject->transferStatus.fractionCompleted = 0.3;
+        subject->transferStatus.waitingUntil = QDateTime::currentDateTime().addMSecs(1500);
+        subject->transferStatus.waitingReason = QStringLiteral("Too many requests");
+        const Recording other = file(QStringLiteral("b.bin"));
+        showBrowser({subject, other});
+        const QRect full = m_vc->outline()->visualRect(row(subject));
+        // Left of the progress bar (80 wide, left of the status button).
+        const QRect note(buttonOf(subject).left() - 4 - 80 - 6 - 60, full.top() + 2, 60, full.height() - 4);
+        QVERIFY(drawsIn(viewport()->grab().toImage(), note));
+        QTest::mouseMove(viewport(), buttonOf(subject).center());
+        QTRY_VERIFY(QToolTip::isVisible());
+        // The count is whole seconds, rounded up; how much of the wait is left depends on the tip's delay.
+        const QString tip = QToolTip::text();
+        QVERIFY2(tip == QStringLiteral("Waiting to retry in 2 s: Too many requests\nCancel")
+                     || tip == QStringLiteral("Waiting to retry in 1 s: Too many requests\nCancel"),
+                 qPrintable(tip));
+        QTest::mouseMove(viewport(), nameOf(other));
+        QToolTip::hideText();
+        QCoreApplication::processEvents();
+        // Nothing but the clock moves, yet the row is redrawn so the count goes down, and once
+        // the wait is over the note is gone and the redrawing stops.
+        PaintCounter counter;
+        viewport()->installEventFilter(&counter);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!drawsIn(viewport()->grab().toImage(), note), 4000);
+        QTest::qWait(1200);
+        counter.paints = 0;
+        QTest::qWait(1200);
+        QCOMPARE(counter.paints, 0);
+        viewport()->removeEventFilter(&counter);
+        QVERIFY(subject->transferStatus.waitingUntil);
     }
 
     // Clicking the status button acts by the state and never changes the selection.
