@@ -1,8 +1,8 @@
 #include "driveaccountelement.h"
 
 #include "driveclient.h"
+#include "drivefixedfolders.h"
 #include "driveservice.h"
-#include "drivespecialelements.h"
 #include "model/delegates.h"
 #include "model/loadingelement.h"
 #include "transfers/transferpipeline.h"

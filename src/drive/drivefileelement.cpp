@@ -2,8 +2,8 @@
 
 #include "accounts/account.h"
 #include "driveclient.h"
+#include "drivefixedfolders.h"
 #include "driveservice.h"
-#include "drivespecialelements.h"
 #include "local/localfileelement.h"
 #include "model/appui.h"
 #include "model/delegates.h"

@@ -5,7 +5,7 @@
 #include "drivechangesservice.h"
 #include "driveclient.h"
 #include "drivefileelement.h"
-#include "drivespecialelements.h"
+#include "drivefixedfolders.h"
 #include "drivetransfers.h"
 #include "driveuploadelement.h"
 #include "model/delegates.h"

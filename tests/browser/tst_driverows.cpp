@@ -7,7 +7,7 @@
 #include "browser/selectioncommands.h"
 #include "browser/viewcontroller.h"
 #include "drive/drivefileelement.h"
-#include "drive/drivespecialelements.h"
+#include "drive/drivefixedfolders.h"
 #include "model/notificationcenter.h"
 #include "scripteddialogs.h"
 #include "settings/defaults.h"

@@ -1,4 +1,4 @@
-#include "drivespecialelements.h"
+#include "drivefixedfolders.h"
 
 #include "driveservice.h"
 
