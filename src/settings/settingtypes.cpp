@@ -1,5 +1,7 @@
 #include "settingtypes.h"
 
+#include "settingsnotifier.h"
+
 #include <memory>
 
 namespace {
@@ -22,12 +24,14 @@ void SettingBase::write(const QVariant &value) const
 {
     settingsStore().setValue(key, value);
     settingsStore().sync();
+    emit SettingsNotifier::instance()->changed(key);
 }
 
 void SettingBase::erase() const
 {
     settingsStore().remove(key);
     settingsStore().sync();
+    emit SettingsNotifier::instance()->changed(key);
 }
 
 BoolDefault::BoolDefault(const QString &key)

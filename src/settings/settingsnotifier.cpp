@@ -1,0 +1,7 @@
+#include "settingsnotifier.h"
+
+SettingsNotifier *SettingsNotifier::instance()
+{
+    static SettingsNotifier notifier;
+    return &notifier;
+}
