@@ -1,5 +1,8 @@
 #include "applog.h"
 
+#include "logredaction.h"
+#include "settings/defaults.h"
+
 #include <QDateTime>
 
 AppLog *AppLog::instance()
@@ -8,8 +11,13 @@ AppLog *AppLog::instance()
     return log;
 }
 
-void AppLog::log(const QString &message)
+void AppLog::log(const QString &text)
 {
+    // No credential reaches the window or any listener, whatever a failure's description carries.
+    QStringList secrets;
+    if (const std::optional<QString> secret = Defaults::googleClientSecret().value())
+        secrets << *secret;
+    const QString message = redactSecrets(text, secrets);
     AppLog *self = instance();
     emit self->messageLogged(message);
     if (self->m_open)

@@ -12,7 +12,8 @@ class AppLog : public QObject
 public:
     static AppLog *instance();
 
-    // Appends an entry, e.g. "Local move/copy error:\n" followed by the error's description.
+    // Appends an entry, e.g. "Local move/copy error:\n" followed by the error's description. Tokens,
+    // authorisation codes and client secrets in it are replaced by "[redacted]" first.
     static void log(const QString &message);
 
     void setOpen(bool open) { m_open = open; }
