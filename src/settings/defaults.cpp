@@ -72,6 +72,9 @@ PERCHLY_SETTING(StringDefault, googleRedirectForm)
 PERCHLY_SETTING(StringDefault, dropboxAppKey)
 PERCHLY_SETTING(StringDefault, dropboxAuthorizationUrl)
 PERCHLY_SETTING(StringDefault, dropboxRedirectForm)
+PERCHLY_SETTING(BoolDefault, automaticallyChecksForUpdates)
+PERCHLY_SETTING(StringDefault, releaseFeedUrl)
+PERCHLY_SETTING(StringDefault, lastUpdateCheck)
 PERCHLY_SETTING(StringDefault, driveTypeIconUrl)
 
 #undef PERCHLY_SETTING

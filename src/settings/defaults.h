@@ -66,6 +66,11 @@ public:
     static StringDefault &dropboxAppKey();
     static StringDefault &dropboxAuthorizationUrl();
     static StringDefault &dropboxRedirectForm();
+    // Update check: whether it runs by itself (at most once a day), the release feed's address
+    // (unset: the product site's feed) and when the last check ended (ISO 8601, UTC).
+    static BoolDefault &automaticallyChecksForUpdates();
+    static StringDefault &releaseFeedUrl();
+    static StringDefault &lastUpdateCheck();
     // Base address of the Drive type icons ("<base>/32/type/<MIME type>"; unset: the public host).
     static StringDefault &driveTypeIconUrl();
 
