@@ -9,6 +9,8 @@ cd "$(dirname "$0")/../src"
 declare -A rank=(
   [model]=0 [settings]=1 [system]=2 [accounts]=3 [local]=4 [transfers]=5 [drive]=6 [dropbox]=6
   [platform]=7 [browser]=8 [droppane]=8 [shell]=9 [app]=10
+  # The launcher is a program of its own and includes nothing of Perchly's.
+  [launcher]=-1
 )
 
 status=0

@@ -4,12 +4,16 @@
 #include "dropbox/dropboxfactory.h"
 #include "local/filesystemmonitor.h"
 #include "local/localfolderfactory.h"
+#include "platform/autostart.h"
 #include "platform/inotifyeventsource.h"
+#include "platform/launcherbus.h"
 #include "platform/rtnetlinkmonitor.h"
 #include "platform/secretservicekeychain.h"
 #include "platform/signalwatcher.h"
 #include "platform/singleinstance.h"
+#include "platform/systemlog.h"
 #include "shell/appdelegate.h"
+#include "system/loginitem.h"
 #include "system/network.h"
 #include "system/urlrequests.h"
 #include "transfers/iconservice.h"
@@ -73,6 +77,11 @@ int main(int argc, char *argv[])
     registerDropboxFactory(*accounts, network, keychain);
 
     AppDelegate delegate(accounts);
+    // Login items are XDG autostart entries; this system counts as a newer one.
+    XdgAutostart autostart;
+    LoginItem loginItem(
+        {&autostart, LauncherBus::isRunning, [] { LauncherBus::postCloseLauncher(); }, writeSystemLog, true});
+    delegate.loginItem = &loginItem;
     delegate.addLocalFolder = [accounts](const QUrl &url) { addLocalFolder(*accounts, url); };
     delegate.applicationDidFinishLaunching(
         [] { return std::make_unique<Network>(RtnetlinkMonitor::create()); });

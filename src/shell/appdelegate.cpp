@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
+#include "system/loginitem.h"
 #include "system/network.h"
 #include "transfers/transfertracking.h"
 #include "windowcontroller.h"
@@ -44,6 +45,8 @@ AppDelegate::~AppDelegate()
 void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Network>()> makeNetwork)
 {
     // Version bookkeeping: no stored version means this is the first launch.
+    if (loginItem)
+        loginItem->retireOldLoginItem(Defaults::lastVersion().value().value_or(QString()));
     m_firstLaunch = !Defaults::lastVersion().value().has_value();
     const QString version = QCoreApplication::applicationVersion();
     Defaults::lastVersion().setValue(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
@@ -92,6 +95,10 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     });
 
     m_accounts->loadAccountsAndScheduleRetries();
+    if (loginItem) {
+        loginItem->launchAtLoginAtStart();
+        loginItem->followSetting();
+    }
     if (makeNetwork)
         m_network = makeNetwork();
 

@@ -13,6 +13,7 @@ class AccountService;
 class AppMenu;
 class AppWindow;
 class LogWindow;
+class LoginItem;
 class Network;
 class WidgetDialogs;
 
@@ -54,6 +55,8 @@ public:
     std::function<void()> terminate;
     // Set while a tray icon keeps the program reachable: closing the window then always hides it.
     std::function<bool()> hidesToTray;
+    // Keeps the login items in line with "launchOnLogin" (set by main before the start-up).
+    LoginItem *loginItem = nullptr;
 
     // Opens the log window (created on first use) and starts logging.
     void showLogWindow();
