@@ -2,9 +2,11 @@
 
 #include "accounts/accountservice.h"
 #include "settings/defaults.h"
+#include "settingsmenu.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 AddAccountViewController::AddAccountViewController(AccountService *accounts, bool firstLaunch,
@@ -18,6 +20,15 @@ AddAccountViewController::AddAccountViewController(AccountService *accounts, boo
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
+
+    // The gear button of the settings menu, top right; the very first launch shows the welcome
+    // text instead, later launches without accounts the other way round.
+    m_settingsButton = SettingsMenu::makeButton(this);
+    auto *top = new QHBoxLayout();
+    top->addStretch(1);
+    top->addWidget(m_settingsButton);
+    layout->addLayout(top);
+    m_settingsButton->setVisible(!firstLaunch);
 
     m_welcome->setObjectName(QStringLiteral("welcomeStackView"));
     m_welcome->setText(QStringLiteral("<h2>Welcome to Perchly</h2>"));

@@ -7,6 +7,7 @@
 class AccountService;
 class QLabel;
 class QPushButton;
+class QToolButton;
 
 // The welcome screen shown in the window while no account exists: it offers to add an account.
 class AddAccountViewController : public QWidget
@@ -23,6 +24,8 @@ public:
     QPushButton *driveButton() const { return m_driveButton; }
     // Null when the program has no Dropbox support installed.
     QPushButton *dropboxButton() const { return m_dropboxButton; }
+    // Opens the settings menu; hidden on the very first launch.
+    QToolButton *settingsButton() const { return m_settingsButton; }
 
 private:
     AccountService *m_accounts;
@@ -30,4 +33,5 @@ private:
     QPushButton *m_localFolderButton;
     QPushButton *m_driveButton = nullptr;
     QPushButton *m_dropboxButton = nullptr;
+    QToolButton *m_settingsButton = nullptr;
 };

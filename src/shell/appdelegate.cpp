@@ -13,6 +13,7 @@
 #include "mainwindow.h"
 #include "model/notificationcenter.h"
 #include "settings/defaults.h"
+#include "shellwindows.h"
 #include "system/loginitem.h"
 #include "system/network.h"
 #include "transfers/transfertracking.h"
@@ -153,11 +154,15 @@ void AppDelegate::installAppMenu()
     m_menu->addLocal = [this] { addLocal(); };
     m_menu->quit = [this] { requestQuit(); };
     m_menu->showLog = [this] { showLogWindow(); };
+    m_windows = std::make_unique<ShellWindows>();
+    m_windows->install(m_menu.get(), [this] { showLogWindow(); });
+    m_windows->startAutomaticUpdateChecks();
     if (m_accounts->factory(Brand::googleDrive))
         m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
     if (AccountFactory *dropbox = m_accounts->factory(Brand::dropbox))
         m_menu->addDropboxAccount = [dropbox] { dropbox->signIn(); };
     const auto attach = [this](ViewController *vc) {
+        m_windows->attachSettingsButton(vc);
         vc->addAccountMenuItems = [menu = QPointer<AppMenu>(m_menu.get())] {
             return menu ? menu->addAccountItems() : MenuItems();
         };

@@ -13,6 +13,7 @@ class AccountService;
 class AppMenu;
 class AppWindow;
 class LogWindow;
+class ShellWindows;
 class LoginItem;
 class Network;
 class WidgetDialogs;
@@ -61,6 +62,8 @@ public:
     // Opens the log window (created on first use) and starts logging.
     void showLogWindow();
     LogWindow *logWindow() const { return m_logWindow.get(); }
+    // The preferences, help and about windows, the update check and the settings menu.
+    ShellWindows *windows() const { return m_windows.get(); }
 
 private:
     void applicationStateChanged(Qt::ApplicationState state);
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<Network> m_network;
     std::unique_ptr<WidgetDialogs> m_dialogs;
     std::unique_ptr<LogWindow> m_logWindow;
+    std::unique_ptr<ShellWindows> m_windows;
     QStringList m_pendingFiles;
     // The user closed the window while transfers ran; the program ends when they are done.
     bool m_closedWithTransfers = false;

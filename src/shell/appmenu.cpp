@@ -24,6 +24,15 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
     m_addMenu = app->addMenu(QStringLiteral("&Add Account"));
     m_addMenu->setObjectName(QStringLiteral("AddMenu"));
     connect(m_addMenu, &QMenu::aboutToShow, this, [this] { renderMenu(m_addMenu, addAccountItems()); });
+    QAction *prefs = app->addAction(QStringLiteral("&Preferences\u2026"));
+    prefs->setObjectName(QStringLiteral("preferencesItem"));
+    prefs->setShortcut(QKeySequence::Preferences);
+    prefs->setMenuRole(QAction::PreferencesRole);
+    connect(prefs, &QAction::triggered, this, [this] {
+        if (showPreferences)
+            showPreferences();
+    });
+    connect(app, &QMenu::aboutToShow, this, [this, prefs] { prefs->setEnabled(bool(showPreferences)); });
     app->addSeparator();
     QAction *quit = app->addAction(QStringLiteral("&Quit Perchly"));
     quit->setShortcut(QKeySequence::Quit);
@@ -133,6 +142,25 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
 
     m_helpMenu = bar->addMenu(QStringLiteral("&Help"));
     m_helpMenu->setObjectName(QStringLiteral("SettingsHelpMenu"));
+    const auto helpItem = [this](const QString &name, const QString &title,
+                                 std::function<void()> AppMenu::*run) {
+        QAction *action = m_helpMenu->addAction(title);
+        action->setObjectName(name);
+        connect(action, &QAction::triggered, this, [this, run] {
+            if (this->*run)
+                (this->*run)();
+        });
+        connect(m_helpMenu, &QMenu::aboutToShow, action,
+                [this, action, run] { action->setEnabled(bool(this->*run)); });
+        return action;
+    };
+    helpItem(QStringLiteral("checkForUpdatesItem"), QStringLiteral("Check for &Updates\u2026"),
+             &AppMenu::checkForUpdates);
+    helpItem(QStringLiteral("helpItem"), QStringLiteral("Perchly &Help"), &AppMenu::showHelp)
+        ->setShortcut(QKeySequence::HelpContents);
+    helpItem(QStringLiteral("contactSupportItem"), QStringLiteral("&Contact Support"),
+             &AppMenu::contactSupport);
+    m_helpMenu->addSeparator();
     QAction *viewLog = m_helpMenu->addAction(QStringLiteral("View &Logging"));
     viewLog->setObjectName(QStringLiteral("viewLoggingItem"));
     connect(viewLog, &QAction::triggered, this, [this] {
@@ -149,6 +177,9 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
     });
     connect(m_helpMenu, &QMenu::aboutToShow, this,
             [logAtLaunch] { logAtLaunch->setChecked(Defaults::showLoggerAtLaunch().enabled()); });
+    m_helpMenu->addSeparator();
+    helpItem(QStringLiteral("aboutItem"), QStringLiteral("&About Perchly"), &AppMenu::showAbout)
+        ->setMenuRole(QAction::AboutRole);
 
     auto *center = NotificationCenter::defaultCenter();
     center->observe(Notifications::selectionUpdated(), this, [this](const QVariant &object) {

@@ -38,6 +38,13 @@ public:
     std::function<void()> quit;
     // "View Logging": opens the log window.
     std::function<void()> showLog;
+    // "Preferences…", "Perchly Help", "About", "Check for Updates…" and "Contact Support"; each
+    // item is disabled while its command is unset.
+    std::function<void()> showPreferences;
+    std::function<void()> showHelp;
+    std::function<void()> showAbout;
+    std::function<void()> checkForUpdates;
+    std::function<void()> contactSupport;
 
     // The three add-account items, also used by the browser's file button.
     MenuItems addAccountItems();

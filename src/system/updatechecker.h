@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <functional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 
 // What an update check found.
