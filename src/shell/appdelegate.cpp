@@ -9,14 +9,21 @@
 #include "browser/progresswindow.h"
 #include "browser/selectioncommands.h"
 #include "browser/widgetdialogs.h"
+#include "droppane/draglistener.h"
+#include "droppane/draglistenersetup.h"
 #include "logwindow.h"
 #include "mainwindow.h"
+#include "menubarwindow.h"
 #include "model/notificationcenter.h"
+#include "platform/trayavailability.h"
 #include "settings/defaults.h"
+#include "settings/settingsnotifier.h"
 #include "shellwindows.h"
+#include "statusitem.h"
 #include "system/loginitem.h"
 #include "system/network.h"
 #include "transfers/transfertracking.h"
+#include "traynotice.h"
 #include "windowcontroller.h"
 
 #include <QCoreApplication>
@@ -27,6 +34,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 AppDelegate::AppDelegate(AccountService *accounts, QObject *parent)
@@ -53,25 +61,28 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     Defaults::lastVersion().setValue(version.isEmpty() ? std::nullopt : std::optional<QString>(version));
     if (Defaults::showLoggerAtLaunch().enabled())
         showLogWindow();
+    m_dragListener = makeDragListener(m_accounts);
 
     auto *center = NotificationCenter::defaultCenter();
     center->observe(Notifications::accountsLoaded(), this, [this](const QVariant &) {
-        if (m_appUI)
-            m_appUI->accountsLoaded();
+        if (AppUI *ui = presentation())
+            ui->accountsLoaded();
         const bool anyDrive = std::any_of(m_accounts->accounts.cbegin(), m_accounts->accounts.cend(),
                                           [](const AccountPtr &a) { return a->brand == Brand::googleDrive; });
         if (anyDrive && !Defaults::sunsetGoogleDriveShown().enabled())
             QTimer::singleShot(3000, this, [this] { m_accounts->showDriveNoticeOnce(); });
         if (!m_pendingFiles.isEmpty())
             openFiles(std::exchange(m_pendingFiles, {}));
+        for (const auto &[files, move] : std::exchange(m_pendingServices, {}))
+            receiveService(files, move);
     });
     center->observe(Notifications::accountRemoved(), this, [this](const QVariant &) {
-        if (m_appUI)
-            m_appUI->accountRemoved();
+        if (AppUI *ui = presentation())
+            ui->accountRemoved();
     });
     center->observe(Notifications::accountAdded(), this, [this](const QVariant &object) {
-        if (m_appUI)
-            m_appUI->accountAdded(object.value<AccountPtr>().get());
+        if (AppUI *ui = presentation())
+            ui->accountAdded(object.value<AccountPtr>().get());
     });
 
     m_dialogs = std::make_unique<WidgetDialogs>();
@@ -81,19 +92,27 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
     installLocalRows();
     installCloudRows();
 
-    // Both forms of the window are the detached window until the tray panel exists.
-    m_appUI = std::make_unique<AppWindow>(m_accounts, m_firstLaunch);
-    m_dialogs->setBrowserWindow(m_appUI->controller()->window());
-    AppUI::setCurrent(m_appUI.get());
-    m_appUI->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
-    m_appUI->closedByUser = [this] { windowClosedByUser(); };
-    m_appUI->transferStateChanged = [this](TransferState state) { transferStateChanged(state); };
-    m_appUI->controller()->addLocalFolder = [this] { addLocal(); };
+    // The panel hangs from a tray icon; where the desktop has no tray the window stands in (the
+    // program never starts invisible) and says why, and the stored form waits for a later start.
+    m_trayAvailability = std::make_unique<TrayAvailability>();
+    connect(m_trayAvailability.get(), &TrayAvailability::changed, this,
+            &AppDelegate::trayAvailabilityChanged);
+    const bool panelWanted = Defaults::appType().value() == 1;
+    const bool panel = panelWanted && trayAvailable();
+    makePresentation(panel ? 1 : 2, nullptr);
+    m_dialogs->setBrowserWindow(windowController()->window());
+    windowController()->addLocalFolder = [this] { addLocal(); };
     installAppMenu();
     m_accounts->setShowWindowHandler([this] {
-        if (m_appUI)
-            m_appUI->show();
+        if (AppUI *ui = presentation())
+            ui->show();
     });
+    connect(SettingsNotifier::instance(), &SettingsNotifier::changed, this, [this](const QString &key) {
+        if (key == Defaults::appType().key)
+            appTypeSettingChanged();
+    });
+    if (panelWanted && !panel)
+        tellNoTray(false);
 
     m_accounts->loadAccountsAndScheduleRetries();
     if (loginItem) {
@@ -104,7 +123,118 @@ void AppDelegate::applicationDidFinishLaunching(std::function<std::unique_ptr<Ne
         m_network = makeNetwork();
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
-    m_appUI->show();
+    // The panel waits for a click on its icon.
+    if (m_appUI)
+        m_appUI->show();
+}
+
+AppUI *AppDelegate::presentation() const
+{
+    if (m_panel)
+        return m_panel.get();
+    return m_appUI.get();
+}
+
+WindowController *AppDelegate::windowController() const
+{
+    if (m_panel)
+        return m_panel->controller();
+    return m_appUI ? m_appUI->controller() : nullptr;
+}
+
+bool AppDelegate::trayAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void AppDelegate::makePresentation(int mode, WindowController *controller)
+{
+    if (mode == 1) {
+        m_panel = std::make_unique<AppMenuWindow>(m_accounts, controller);
+        m_panel->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
+        m_panel->transferStateChanged = [this](TransferState state) { transferStateChanged(state); };
+        // These come from the panel's own widgets and menus, which the switch takes down: it runs
+        // once they have returned.
+        m_panel->switchRequested = [this] { QTimer::singleShot(0, this, [this] { switchAppType(2); }); };
+        m_panel->detachRequested = [this](QPoint origin) {
+            QTimer::singleShot(0, this, [this, origin] { switchAppType(2, true, origin); });
+        };
+        m_panel->quitRequested = [this] { QTimer::singleShot(0, this, [this] { requestQuit(); }); };
+        m_panel->addAccountItems = [this] { return m_menu ? m_menu->addAccountItems() : MenuItems(); };
+        m_panel->statusItem()->setImage(TransferTracking::activeTransfers().isEmpty()
+                                            ? QStringLiteral("statusTemplate")
+                                            : QStringLiteral("statusInProgressTemplate"));
+        AppUI::setCurrent(m_panel.get());
+        return;
+    }
+    m_appUI = std::make_unique<AppWindow>(m_accounts, m_firstLaunch, controller);
+    m_appUI->visibilityChanged = [this](AppVisibility v) { setVisibility(v); };
+    m_appUI->closedByUser = [this] { windowClosedByUser(); };
+    m_appUI->transferStateChanged = [this](TransferState state) { transferStateChanged(state); };
+    AppUI::setCurrent(m_appUI.get());
+}
+
+void AppDelegate::switchAppType(int mode, bool remember, std::optional<QPoint> origin)
+{
+    mode = mode == 1 ? 1 : 2;
+    if (mode == 1 && !trayAvailable()) {
+        tellNoTray(true);
+        return;
+    }
+    const int current = m_panel ? 1 : 2;
+    if (mode != current && windowController()) {
+        presentation()->close();
+        WindowController *controller = m_panel ? m_panel->takeController() : m_appUI->takeController();
+        AppUI::setCurrent(nullptr);
+        m_panel.reset();
+        m_appUI.reset();
+        makePresentation(mode, controller);
+        if (mode == 1)
+            controller->setNotice(nullptr);
+        else if (origin)
+            controller->window()->move(*origin);
+        // The panel shows itself under its icon at once, so the user sees where the window went.
+        presentation()->show();
+    }
+    if (remember && Defaults::appType().value() != mode)
+        Defaults::appType().setValue(mode);
+}
+
+void AppDelegate::appTypeSettingChanged()
+{
+    const int wanted = Defaults::appType().value() == 1 ? 1 : 2;
+    if (wanted == (m_panel ? 1 : 2))
+        return;
+    // The setting was changed elsewhere (the preferences): follow it once that code has returned.
+    QTimer::singleShot(0, this, [this, wanted] { switchAppType(wanted, false); });
+}
+
+void AppDelegate::trayAvailabilityChanged()
+{
+    if (!trayAvailable()) {
+        // The panel's icon is gone with the tray: the window takes over until the tray is back,
+        // and the stored form is kept for then.
+        if (m_panel) {
+            switchAppType(2, false);
+            tellNoTray(false);
+        }
+        return;
+    }
+    if (m_panel)
+        m_panel->statusItem()->reinstall();
+    // The window stays where it is; the notice no longer holds.
+    if (WindowController *controller = windowController())
+        controller->setNotice(nullptr);
+}
+
+void AppDelegate::tellNoTray(bool always)
+{
+    WindowController *controller = windowController();
+    if (!controller || (!always && Defaults::noTrayNoticeShown().enabled()))
+        return;
+    Defaults::noTrayNoticeShown().setEnabled(true);
+    if (!qobject_cast<TrayNotice *>(controller->notice()))
+        controller->setNotice(new TrayNotice());
 }
 
 void AppDelegate::setVisibility(AppVisibility visibility)
@@ -122,13 +252,13 @@ void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
 {
     if (state == Qt::ApplicationActive)
         setVisibility(AppVisibility::front);
-    else if (m_appUI && m_appUI->isVisible() && state == Qt::ApplicationInactive)
+    else if (presentation() && presentation()->isVisible() && state == Qt::ApplicationInactive)
         setVisibility(AppVisibility::background);
 }
 
 void AppDelegate::addLocal()
 {
-    QWidget *parent = m_appUI ? m_appUI->controller()->window() : nullptr;
+    QWidget *parent = windowController() ? windowController()->window() : nullptr;
     auto *dialog = new QFileDialog(parent, QStringLiteral("Add Folder"),
                                    QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
     dialog->setObjectName(QStringLiteral("addFolderPanel"));
@@ -149,7 +279,7 @@ void AppDelegate::addLocal()
 
 void AppDelegate::installAppMenu()
 {
-    m_menu = std::make_unique<AppMenu>(m_accounts, m_appUI->controller()->window()->menuBar());
+    m_menu = std::make_unique<AppMenu>(m_accounts, windowController()->window()->menuBar());
     m_menu->presentation = [this] { return m_appUI.get(); };
     m_menu->addLocal = [this] { addLocal(); };
     m_menu->quit = [this] { requestQuit(); };
@@ -157,6 +287,7 @@ void AppDelegate::installAppMenu()
     m_windows = std::make_unique<ShellWindows>();
     m_windows->install(m_menu.get(), [this] { showLogWindow(); });
     m_windows->startAutomaticUpdateChecks();
+    m_menu->switchView = [this] { switchAppType(m_panel ? 2 : 1); };
     if (m_accounts->factory(Brand::googleDrive))
         m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
     if (AccountFactory *dropbox = m_accounts->factory(Brand::dropbox))
@@ -167,33 +298,48 @@ void AppDelegate::installAppMenu()
             return menu ? menu->addAccountItems() : MenuItems();
         };
     };
-    if (ViewController *vc = m_appUI->controller()->viewController())
+    if (ViewController *vc = windowController()->viewController())
         attach(vc);
-    connect(m_appUI->controller(), &WindowController::browserCreated, this, attach);
+    connect(windowController(), &WindowController::browserCreated, this, attach);
 }
 
 void AppDelegate::applicationShouldHandleReopen()
 {
-    if (m_appUI)
-        m_appUI->show();
+    if (AppUI *ui = presentation())
+        ui->show();
 }
 
 void AppDelegate::openFiles(const QStringList &paths)
 {
-    if (paths.isEmpty() || !m_appUI)
+    if (paths.isEmpty() || !presentation())
         return;
-    m_appUI->show();
+    presentation()->show();
     if (!m_accounts->defaultsRead) {
         m_pendingFiles += paths;
         return;
     }
-    ViewController *vc = m_appUI->controller()->viewController();
-    if (!vc || !m_appUI->controller()->showsBrowser())
+    ViewController *vc = windowController()->viewController();
+    if (!vc || !windowController()->showsBrowser())
         return;
     QList<QUrl> urls;
     for (const QString &path : paths)
         urls << QUrl::fromLocalFile(path);
     vc->commands().chooseDestination(urls, 2, false);
+}
+
+void AppDelegate::receiveService(const QList<QUrl> &files, bool move)
+{
+    if (!presentation())
+        return;
+    presentation()->show();
+    if (!m_accounts->defaultsRead) {
+        m_pendingServices.append({files, move});
+        return;
+    }
+    ViewController *vc = windowController()->viewController();
+    if (m_accounts->accounts.isEmpty() || !vc || !windowController()->showsBrowser())
+        return;
+    vc->commands().chooseDestination(files, move ? 1 : 0, move);
 }
 
 bool AppDelegate::closingKeepsRunning() const
@@ -216,7 +362,7 @@ void AppDelegate::transferStateChanged(TransferState state)
 {
     if (state == TransferState::inProgress || !m_closedWithTransfers)
         return;
-    if (m_appUI && m_appUI->isVisible()) {
+    if (presentation() && presentation()->isVisible()) {
         m_closedWithTransfers = false;
         return;
     }
@@ -234,7 +380,7 @@ void AppDelegate::requestQuit()
             terminate();
         return;
     }
-    QWidget *window = m_appUI && m_appUI->isVisible() ? m_appUI->controller()->window() : nullptr;
+    QWidget *window = presentation() && presentation()->isVisible() ? windowController()->window() : nullptr;
     auto *box = new QMessageBox(
         QMessageBox::Warning, QStringLiteral("Quit Perchly?"),
         running == 1
