@@ -4,6 +4,7 @@
 #include "outlinemodel.h"
 #include "rowstatus.h"
 #include "settings/defaults.h"
+#include "settings/settingsnotifier.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -35,6 +36,16 @@ FileOutlineView::FileOutlineView(QWidget *parent)
     // Off only when the setting is stored false; then rows never show their hover buttons.
     m_hoverEnabled = Defaults::hoverButtons().isOn(true);
     setMouseTracking(m_hoverEnabled);
+    // A change in the preferences shows at once.
+    connect(SettingsNotifier::instance(), &SettingsNotifier::changed, this, [this](const QString &key) {
+        if (key != QLatin1String("hoverButtons"))
+            return;
+        m_hoverEnabled = Defaults::hoverButtons().isOn(true);
+        setMouseTracking(m_hoverEnabled);
+        if (!m_hoverEnabled)
+            clearHover();
+        viewport()->update();
+    });
 }
 
 QRect FileOutlineView::statusButtonRect(const QRect &row)
