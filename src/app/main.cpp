@@ -4,7 +4,10 @@
 #include "dropbox/dropboxfactory.h"
 #include "local/filesystemmonitor.h"
 #include "local/localfolderfactory.h"
+#include "model/appui.h"
 #include "platform/autostart.h"
+#include "platform/filemanageractions.h"
+#include "platform/globalhotkey.h"
 #include "platform/inotifyeventsource.h"
 #include "platform/launcherbus.h"
 #include "platform/rtnetlinkmonitor.h"
@@ -24,10 +27,21 @@
 #include <QNetworkAccessManager>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // A file manager's "copy to"/"move to" hands over file names as raw bytes: they are read before
+    // the toolkit takes its own options out of the arguments, and the toolkit sees none of them.
+    QList<QByteArray> rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
+    std::error_code noDirectory;
+    const std::optional<SingleInstance::Arguments> service = SingleInstance::parseServiceArguments(
+        rawArguments, QByteArray::fromStdString(std::filesystem::current_path(noDirectory).native()));
+    int toolkitArgc = service ? 1 : argc;
+    QApplication app(toolkitArgc, argv);
     QApplication::setOrganizationName(QStringLiteral("vantrelso"));
     QApplication::setApplicationName(QStringLiteral("Perchly"));
     QApplication::setApplicationVersion(QStringLiteral(PERCHLY_VERSION));
@@ -36,8 +50,9 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
 
     // One program per session: a later start hands its files and URLs to the running one.
-    const SingleInstance::Arguments arguments =
-        SingleInstance::parseArguments(QApplication::arguments().mid(1), QDir::currentPath());
+    const SingleInstance::Arguments arguments = service
+        ? *service
+        : SingleInstance::parseArguments(QApplication::arguments().mid(1), QDir::currentPath());
     for (const QString &rejected : arguments.rejected)
         std::fprintf(stderr, "perchly: %s is neither an existing file nor a URL\n", qPrintable(rejected));
     SingleInstance instance;
@@ -86,13 +101,25 @@ int main(int argc, char *argv[])
     delegate.applicationDidFinishLaunching(
         [] { return std::make_unique<Network>(RtnetlinkMonitor::create()); });
 
+    // Ctrl+Alt+Super+C opens and closes whichever form the window has; the file-manager entries
+    // are written or removed as their setting says. Both follow a change of the setting at once.
+    WindowHotKey hotKey([] {
+        if (AppUI *ui = AppUI::current())
+            ui->toggle();
+    });
+    FileManagerActions fileManagerActions;
+    fileManagerActions.apply();
+
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      &AppDelegate::applicationShouldHandleReopen);
     QObject::connect(&instance, &SingleInstance::openFilesRequested, &delegate, &AppDelegate::openFiles);
+    QObject::connect(&instance, &SingleInstance::serviceRequested, &delegate, &AppDelegate::receiveService);
     QObject::connect(&instance, &SingleInstance::urlRequested, &delegate,
                      [](const QUrl &url) { UrlRequests::deliver(url); });
     // What this start itself was given is handled as if it had been forwarded.
     delegate.openFiles(arguments.files);
+    if (arguments.service)
+        delegate.receiveService(arguments.service->urls, arguments.service->move);
     for (const QUrl &url : arguments.urls)
         QMetaObject::invokeMethod(
             &delegate, [url] { UrlRequests::deliver(url); }, Qt::QueuedConnection);

@@ -1,10 +1,16 @@
 #include "singleinstance.h"
 
+#include "local/fileutil.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace {
 constexpr int kForwardTimeoutMs = 10000;
@@ -59,6 +65,34 @@ SingleInstance::Arguments SingleInstance::parseArguments(const QStringList &argu
     return result;
 }
 
+std::optional<SingleInstance::Arguments>
+SingleInstance::parseServiceArguments(const QList<QByteArray> &arguments, const QByteArray &workingDirectory)
+{
+    if (arguments.size() < 2)
+        return std::nullopt;
+    const QByteArray option = arguments.at(1);
+    const bool move = option == moveOption().toLatin1();
+    if (!move && option != copyOption().toLatin1())
+        return std::nullopt;
+    Arguments result;
+    result.service = ServiceRequest {{}, move};
+    for (qsizetype i = 2; i < arguments.size(); ++i) {
+        const QByteArray &name = arguments.at(i);
+        if (name.isEmpty())
+            continue;
+        // Bytes throughout: a name that is not valid UTF-8 must still name the same file.
+        const QByteArray path =
+            FileUtil::cleanPath(name.startsWith('/') ? name : workingDirectory + '/' + name);
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0) {
+            result.rejected << QString::fromLocal8Bit(name);
+            continue;
+        }
+        result.service->urls << FileUtil::urlForPath(path);
+    }
+    return result;
+}
+
 SingleInstance::SingleInstance(QObject *parent)
     : QObject(parent)
 {
@@ -109,7 +143,15 @@ SingleInstance::Role SingleInstance::start(const Arguments &arguments, QString *
             urls << QString::fromUtf8(url.toEncoded());
         delivered = call(bus, QStringLiteral("OpenUrls"), {urls}, error);
     }
-    if (delivered && arguments.files.isEmpty() && arguments.urls.isEmpty())
+    if (delivered && arguments.service) {
+        QStringList uris;
+        for (const QUrl &url : arguments.service->urls)
+            uris << QString::fromLatin1(url.toEncoded());
+        delivered =
+            call(bus, arguments.service->move ? QStringLiteral("MoveFiles") : QStringLiteral("CopyFiles"),
+                 {uris}, error);
+    }
+    if (delivered && arguments.files.isEmpty() && arguments.urls.isEmpty() && !arguments.service)
         delivered = call(bus, QStringLiteral("Reopen"), {}, error);
     return delivered ? Role::forwarded : Role::failed;
 }
@@ -142,4 +184,33 @@ void SingleInstance::OpenUrls(const QStringList &urls)
         QMetaObject::invokeMethod(
             this, [this, url] { emit urlRequested(url); }, Qt::QueuedConnection);
     }
+}
+
+void SingleInstance::CopyFiles(const QStringList &uris)
+{
+    receiveService(uris, false);
+}
+
+void SingleInstance::MoveFiles(const QStringList &uris)
+{
+    receiveService(uris, true);
+}
+
+void SingleInstance::receiveService(const QStringList &uris, bool move)
+{
+    QList<QUrl> files;
+    for (const QString &text : uris) {
+        // Percent-encoding is what carries bytes that are not UTF-8; a sender may also write
+        // other characters as they are.
+        const QByteArray ascii = text.toLatin1();
+        const bool encoded = QString::fromLatin1(ascii) == text
+            && std::all_of(ascii.cbegin(), ascii.cend(), [](char c) { return uchar(c) < 0x80; });
+        const QUrl url = encoded ? QUrl::fromEncoded(ascii, QUrl::StrictMode) : QUrl(text, QUrl::StrictMode);
+        if (url.isValid() && url.isLocalFile() && url.host().isEmpty()
+            && FileUtil::pathForUrl(url).startsWith('/'))
+            files << url;
+    }
+    // An empty list still asks for the window and the chooser, as an empty request does.
+    QMetaObject::invokeMethod(
+        this, [this, files, move] { emit serviceRequested(files, move); }, Qt::QueuedConnection);
 }
