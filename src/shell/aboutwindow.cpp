@@ -33,7 +33,9 @@ AboutWindow::AboutWindow(QWidget *parent)
     m_version->setText(
         versionText(QStringLiteral(PERCHLY_VERSION_STRING), QStringLiteral(PERCHLY_BUILD_NUMBER)));
     m_version->setAlignment(Qt::AlignCenter);
-    m_version->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable, so a user can copy it into a report.
+    m_version->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_version->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(m_version);
     auto *copyright =
         new QLabel(QStringLiteral("Copyright \u00a9 2026 Vantrelso. All rights reserved."), this);
@@ -56,6 +58,7 @@ AboutWindow::AboutWindow(QWidget *parent)
 
 void AboutWindow::open()
 {
+    m_version->setFocus();
     show();
     raise();
     activateWindow();

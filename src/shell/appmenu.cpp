@@ -26,7 +26,7 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
     connect(m_addMenu, &QMenu::aboutToShow, this, [this] { renderMenu(m_addMenu, addAccountItems()); });
     QAction *prefs = app->addAction(QStringLiteral("&Preferences\u2026"));
     prefs->setObjectName(QStringLiteral("preferencesItem"));
-    prefs->setShortcut(QKeySequence::Preferences);
+    prefs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     prefs->setMenuRole(QAction::PreferencesRole);
     connect(prefs, &QAction::triggered, this, [this] {
         if (showPreferences)

@@ -136,10 +136,10 @@ void ShellWindows::showUpdateResult(const UpdateCheckResult &result, bool userIn
     m_updateAnswer = std::make_unique<QMessageBox>();
     QMessageBox *box = m_updateAnswer.get();
     box->setObjectName(QStringLiteral("updateCheckAnswer"));
-    box->setWindowTitle(QStringLiteral("Software Update"));
     const QString current = m_checker->currentVersion();
     switch (result.outcome) {
     case Outcome::newer: {
+        box->setWindowTitle(QStringLiteral("Update Available"));
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("Perchly %1 is available.").arg(result.latestVersion));
         box->setInformativeText(
@@ -154,12 +154,14 @@ void ShellWindows::showUpdateResult(const UpdateCheckResult &result, bool userIn
         break;
     }
     case Outcome::current:
+        box->setWindowTitle(QStringLiteral("Perchly Is Up to Date"));
         box->setIcon(QMessageBox::Information);
         box->setText(QStringLiteral("Perchly is up to date."));
         box->setInformativeText(QStringLiteral("Version %1 is the newest version available.").arg(current));
         box->addButton(QMessageBox::Ok);
         break;
     case Outcome::failed:
+        box->setWindowTitle(QStringLiteral("Update Check Failed"));
         box->setIcon(QMessageBox::Warning);
         box->setText(QStringLiteral("Unable to check for updates."));
         box->setInformativeText(result.error + QStringLiteral("\n\nRelease feed: ")
