@@ -6,10 +6,13 @@
 #include "settings/defaults.h"
 #include "settings/settingsnotifier.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QToolTip>
 
 #include <algorithm>
@@ -130,8 +133,84 @@ void FileOutlineView::clearHover()
         viewport()->update(visualRect(old));
 }
 
+void FileOutlineView::setDragHandler(FileOutlineViewDragHandler *handler)
+{
+    m_dragHandler = handler;
+    setAcceptDrops(handler != nullptr);
+    viewport()->setAcceptDrops(handler != nullptr);
+}
+
+void FileOutlineView::setDropHighlight(const QModelIndex &row)
+{
+    if (QModelIndex(m_dropHighlight) == row)
+        return;
+    m_dropHighlight = row;
+    viewport()->update();
+}
+
+void FileOutlineView::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!m_dragHandler) {
+        event->ignore();
+        return;
+    }
+    m_dragHandler->dragMove(event, indexAt(event->position().toPoint()));
+}
+
+void FileOutlineView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!m_dragHandler) {
+        event->ignore();
+        return;
+    }
+    m_dragHandler->dragMove(event, indexAt(event->position().toPoint()));
+}
+
+void FileOutlineView::dragLeaveEvent(QDragLeaveEvent *)
+{
+    if (m_dragHandler)
+        m_dragHandler->dragLeft();
+}
+
+void FileOutlineView::dropEvent(QDropEvent *event)
+{
+    if (!m_dragHandler) {
+        event->ignore();
+        return;
+    }
+    m_dragHandler->drop(event, indexAt(event->position().toPoint()));
+}
+
+void FileOutlineView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    const QModelIndex target = m_dropHighlight;
+    if (!target.isValid())
+        return;
+    const QRect row = visualRect(target);
+    if (row.isNull())
+        return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(palette().color(QPalette::Highlight), 2);
+    painter.setPen(pen);
+    painter.drawRoundedRect(
+        QRectF(viewport()->rect().left() + 1, row.top() + 1, viewport()->width() - 2, row.height() - 2), 4,
+        4);
+}
+
 void FileOutlineView::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_dragHandler && m_dragRow.isValid() && (event->buttons() & Qt::LeftButton)
+        && (event->position().toPoint() - m_dragStart).manhattanLength()
+            >= QApplication::startDragDistance()) {
+        const QModelIndex pressed = m_dragRow;
+        m_dragRow = QPersistentModelIndex();
+        m_dragHandler->startRowDrag(pressed);
+        // The drag took the button's release.
+        setState(NoState);
+        return;
+    }
     if (m_hoverEnabled) {
         const QModelIndex row = indexAt(event->position().toPoint());
         if (row != QModelIndex(m_lastMouseRow)) {
@@ -215,6 +294,13 @@ void FileOutlineView::mousePressEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton
         && handleButtonClick(index, event->position().toPoint(), event->globalPosition().toPoint()))
         return;
+    m_dragRow = QPersistentModelIndex();
+    if (event->button() == Qt::LeftButton && index.isValid()
+        && !index.data(OutlineModel::IsHeaderRole).toBool()
+        && index.data(OutlineModel::ElementRole).value<void *>()) {
+        m_dragRow = index;
+        m_dragStart = event->position().toPoint();
+    }
     QTreeView::mousePressEvent(event);
 }
 
@@ -228,6 +314,7 @@ void FileOutlineView::mouseReleaseEvent(QMouseEvent *event)
         return;
     }
     m_lastAltClickedRow = QPersistentModelIndex();
+    m_dragRow = QPersistentModelIndex();
     QTreeView::mouseReleaseEvent(event);
 }
 

@@ -3,6 +3,8 @@
 #include <QPersistentModelIndex>
 #include <QTreeView>
 
+class QDropEvent;
+
 #include <functional>
 
 class OutlineModel;
@@ -23,6 +25,20 @@ public:
     virtual void loadMoreClicked(const QModelIndex &index) = 0;
 };
 
+// Receives the outline's drags: a drag started on a row, and drags of anything over it.
+class FileOutlineViewDragHandler
+{
+public:
+    virtual ~FileOutlineViewDragHandler() = default;
+    // The pointer moved far enough with the left button held on `pressed`.
+    virtual void startRowDrag(const QModelIndex &pressed) = 0;
+    // Enter and move: accepts or ignores the event and sets its action. `row` is under the pointer
+    // (invalid below the last row).
+    virtual void dragMove(QDropEvent *event, const QModelIndex &row) = 0;
+    virtual void dragLeft() = 0;
+    virtual void drop(QDropEvent *event, const QModelIndex &row) = 0;
+};
+
 // The outline: tracks the hovered row (unless "hoverButtons" is stored false), turns Alt+click into
 // a download, Ctrl+Down into "open", and clicks on a row's buttons into delegate calls.
 class FileOutlineView : public QTreeView
@@ -32,6 +48,12 @@ public:
     explicit FileOutlineView(QWidget *parent = nullptr);
 
     FileOutlineViewEventDelegate *eventDelegate = nullptr;
+    // Set: rows can be dragged and the outline takes drops.
+    void setDragHandler(FileOutlineViewDragHandler *handler);
+    FileOutlineViewDragHandler *dragHandler() const { return m_dragHandler; }
+    // The row drawn as the drop target (invalid for none).
+    void setDropHighlight(const QModelIndex &row);
+    QModelIndex dropHighlight() const { return m_dropHighlight; }
 
     bool hoverEnabled() const { return m_hoverEnabled; }
     // The hovered row, invalid when none.
@@ -68,6 +90,11 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     bool isAltClick(const QMouseEvent *event) const;
@@ -76,4 +103,8 @@ private:
     bool m_hoverEnabled = true;
     QPersistentModelIndex m_lastMouseRow;
     QPersistentModelIndex m_lastAltClickedRow;
+    FileOutlineViewDragHandler *m_dragHandler = nullptr;
+    QPersistentModelIndex m_dropHighlight;
+    QPersistentModelIndex m_dragRow;
+    QPoint m_dragStart;
 };

@@ -11,6 +11,7 @@
 #include "model/notificationcenter.h"
 #include "model/throttled.h"
 #include "model/uninitializedrootelement.h"
+#include "outlinedragdrop.h"
 #include "outlinemodel.h"
 #include "promptpopover.h"
 #include "rowdelegate.h"
@@ -76,11 +77,13 @@ ViewController::ViewController(AccountService *accounts, QWidget *parent)
     , m_showButton(new QPushButton(QStringLiteral("Show in File Manager"), this))
     , m_fileButton(new QToolButton(this))
     , m_commands(std::make_unique<SelectionCommands>(*this))
+    , m_dragDrop(new OutlineDragDrop(*this))
 {
     setObjectName(QStringLiteral("ViewController"));
     m_outline->setModel(m_model);
     m_outline->setItemDelegate(new RowDelegate(m_outline));
     m_outline->eventDelegate = this;
+    m_outline->setDragHandler(m_dragDrop);
 
     for (QPushButton *b : {m_downloadButton, m_uploadButton, m_showButton}) {
         b->setEnabled(false);
@@ -602,6 +605,15 @@ void ViewController::onSearch()
 bool ViewController::handleOutlineKey(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    // Without the menu bar (the panel) the outline takes the clipboard keys itself.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+        m_dragDrop->copySelection(event->matches(QKeySequence::Cut));
+        return true;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        m_dragDrop->pasteOnSelection();
+        return true;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {

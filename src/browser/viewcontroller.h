@@ -13,6 +13,7 @@
 
 class AccountService;
 class ImagePopover;
+class OutlineDragDrop;
 class OutlineModel;
 class PromptPopover;
 class SelectionCommands;
@@ -44,6 +45,8 @@ public:
     QPushButton *showInFileManagerButton() const { return m_showButton; }
     QToolButton *fileButton() const { return m_fileButton; }
     SelectionCommands &commands() const { return *m_commands; }
+    // Drag and drop in the outline, Copy, Cut and Paste.
+    OutlineDragDrop &dragDrop() const { return *m_dragDrop; }
 
     // Enabled states of the window's three command buttons, set from each selection summary.
     bool downloadEnabledForSelection() const { return m_downloadEnabled; }
@@ -168,6 +171,7 @@ private:
     QPushButton *m_showButton;
     QToolButton *m_fileButton;
     std::unique_ptr<SelectionCommands> m_commands;
+    OutlineDragDrop *m_dragDrop;
     bool m_downloadEnabled = false;
     bool m_uploadEnabled = false;
     bool m_showEnabled = false;

@@ -3,6 +3,7 @@
 #include "model/loadingelement.h"
 #include "model/loadmoreelement.h"
 #include "model/uninitializedrootelement.h"
+#include "outlinedragdrop.h"
 #include "outlinemodel.h"
 #include "rowdelegate.h"
 #include "searchstate.h"
@@ -14,6 +15,8 @@
 #include <QClipboard>
 #include <QMimeData>
 
+#include <algorithm>
+
 // The browser's context menus, described as data.
 
 namespace {
@@ -23,16 +26,19 @@ std::vector<ViewController::RowMenuExtender> &menuExtenders()
     return list;
 }
 
-// The first file URL on the clipboard, if any.
-std::optional<QUrl> clipboardFileUrl()
+// Whether the clipboard holds something a paste takes: files, or rows of this outline.
+bool clipboardHasFiles(const OutlineDragDrop &dragDrop)
 {
     const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-    if (!data || !data->hasUrls())
-        return std::nullopt;
+    if (!data)
+        return false;
+    if (data->hasFormat(OutlineDragDrop::outlineItemType))
+        return !dragDrop.clipboardRows(data).isEmpty();
+    if (!data->hasUrls())
+        return false;
     const QList<QUrl> urls = data->urls();
-    if (urls.isEmpty() || !urls.first().isLocalFile())
-        return std::nullopt;
-    return urls.first();
+    return !urls.isEmpty()
+        && std::all_of(urls.cbegin(), urls.cend(), [](const QUrl &url) { return url.isLocalFile(); });
 }
 
 bool isRootEnabled(const FileElement &root)
@@ -90,10 +96,25 @@ MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
                                      if (self)
                                          self->promptNewFolder(element);
                                  });
-        if (const auto url = clipboardFileUrl())
+    }
+    folder << MenuItem::makeSeparator();
+    folder << MenuItem::make(QStringLiteral("Copy"), [self, element](const QVariant &) {
+        if (self)
+            self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), false);
+    });
+    if (element->isModifiable())
+        folder << MenuItem::make(QStringLiteral("Cut"), [self, element](const QVariant &) {
+            if (self)
+                self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), true);
+        });
+    if (clipboardHasFiles(*m_dragDrop)) {
+        const FileElementPtr into = OutlineDragDrop::containerOf(element);
+        if (into)
             folder << MenuItem::make(
-                QStringLiteral("Paste in ") + element->name,
-                [element, url = *url](const QVariant &) { element->receiveFile(url, false); });
+                QStringLiteral("Paste in ") + into->name, [self, into](const QVariant &) {
+                    if (self)
+                        self->m_dragDrop->paste(into, QGuiApplication::clipboard()->mimeData());
+                });
     }
     MenuItems transfer;
     MenuItems trash;
@@ -136,9 +157,10 @@ MenuItems ViewController::headerMenuItems(const FileElementPtr &root)
                 });
         }
         if (root->isContainer()) {
-            if (const auto url = clipboardFileUrl())
-                items << MenuItem::make(QStringLiteral("Paste"), [root, url = *url](const QVariant &) {
-                    root->receiveFile(url, false);
+            if (clipboardHasFiles(*m_dragDrop))
+                items << MenuItem::make(QStringLiteral("Paste"), [self, root](const QVariant &) {
+                    if (self)
+                        self->m_dragDrop->paste(root, QGuiApplication::clipboard()->mimeData());
                 });
         }
         if (brand != Brand::macOS && root->isExpanded())

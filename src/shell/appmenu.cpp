@@ -2,6 +2,7 @@
 
 #include "accounts/accountservice.h"
 #include "appwindow.h"
+#include "browser/outlinedragdrop.h"
 #include "browser/selectioncommands.h"
 #include "browser/selectiondetail.h"
 #include "browser/viewcontroller.h"
@@ -89,6 +90,13 @@ AppMenu::AppMenu(AccountService *accounts, QMenuBar *bar, QObject *parent)
 
     QMenu *edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("editMenu"));
+    add(edit, QStringLiteral("cutMenuItem"), QStringLiteral("Cu&t"), QKeySequence::Cut,
+        [](ViewController &vc) { vc.dragDrop().copySelection(true); });
+    add(edit, QStringLiteral("copyMenuItem"), QStringLiteral("&Copy"), QKeySequence::Copy,
+        [](ViewController &vc) { vc.dragDrop().copySelection(false); });
+    add(edit, QStringLiteral("pasteMenuItem"), QStringLiteral("&Paste"), QKeySequence::Paste,
+        [](ViewController &vc) { vc.dragDrop().pasteOnSelection(); });
+    edit->addSeparator();
     add(edit, QStringLiteral("findMenuItem"), QStringLiteral("&Find"), QKeySequence::Find,
         [](ViewController &vc) { vc.focusSearchField(); });
 
@@ -249,6 +257,9 @@ QHash<QString, bool> AppMenu::enabledItems(const SelectionDetail &d, qsizetype a
     set(QStringLiteral("viewOnWebMenuItem"), d.allWebViewable);
     set(QStringLiteral("copyShareableLinkMenuItem"), d.shareable);
     set(QStringLiteral("newFolderItem"), d.allSameAccount);
+    set(QStringLiteral("copyMenuItem"), true);
+    set(QStringLiteral("cutMenuItem"), !d.containsImmutable && !d.allActiveTransfers);
+    set(QStringLiteral("pasteMenuItem"), d.selectedElements.size() == 1);
     set(QStringLiteral("newFolderWithSelectionItem"), d.allSameAccount && !d.containsImmutable);
     return on;
 }
