@@ -38,6 +38,8 @@ public:
     static BoolDefault &showLoggerAtLaunch();
     static OptionalBoolDefault &dragMenuUnsnap();
     static BoolDefault &sunsetGoogleDriveShown();
+    // Set once the user was told that the desktop has no tray for the panel.
+    static BoolDefault &noTrayNoticeShown();
     // Google Drive client: service addresses (unset: the public service), resumable upload chunk
     // size in bytes and the seconds a transfer may receive nothing (unset or 0: built-in values).
     static StringDefault &driveApiUrl();

@@ -27,16 +27,26 @@ QRect availableArea(const QWidget *window)
 }
 } // namespace
 
-AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent)
+AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, WindowController *controller,
+                     QObject *parent)
     : QObject(parent)
     , m_accounts(accounts)
-    , m_controller(new WindowController(accounts, this))
+    , m_controller(controller ? controller : new WindowController(accounts))
     , m_firstLaunch(firstLaunch)
 {
+    m_controller->setParent(this);
     MainWindow *window = m_controller->window();
+    if (controller) {
+        window->hide();
+        window->setWindowFlags(Qt::Window);
+        window->setMinimumSize(0, 0);
+        window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
     window->resize(320, 560);
     restoreFrame();
     applyLevel(Defaults::pinnedWindow().enabled());
+    if (ViewController *vc = m_controller->viewController())
+        vc->setAppType(2);
     connect(m_controller, &WindowController::browserCreated, this,
             [](ViewController *vc) { vc->setAppType(2); });
 
@@ -69,6 +79,19 @@ AppWindow::AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent
 AppWindow::~AppWindow()
 {
     qApp->removeEventFilter(this);
+}
+
+WindowController *AppWindow::takeController()
+{
+    WindowController *controller = m_controller;
+    saveFrame();
+    m_closingForProgram = true;
+    controller->window()->hide();
+    m_closingForProgram = false;
+    disconnect(controller, nullptr, this, nullptr);
+    disconnect(controller->window(), nullptr, this, nullptr);
+    controller->setParent(nullptr);
+    return controller;
 }
 
 QObject *AppWindow::windowController() const

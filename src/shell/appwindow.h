@@ -19,8 +19,12 @@ class AppWindow : public QObject, public AppUI
 {
     Q_OBJECT
 public:
-    AppWindow(AccountService *accounts, bool firstLaunch, QObject *parent = nullptr);
+    // Adopts `controller` (the browser of the panel that came before) or makes a new one.
+    AppWindow(AccountService *accounts, bool firstLaunch, WindowController *controller = nullptr,
+              QObject *parent = nullptr);
     ~AppWindow() override;
+    // Hands the window controller to the next form.
+    WindowController *takeController();
 
     int appType() const override { return 2; }
     QObject *windowController() const override;

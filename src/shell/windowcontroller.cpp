@@ -5,13 +5,20 @@
 #include "mainwindow.h"
 
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 WindowController::WindowController(AccountService *accounts, QObject *parent)
     : QObject(parent)
     , m_accounts(accounts)
     , m_window(new MainWindow())
 {
-    m_window->setCentralWidget(new QStackedWidget(m_window));
+    auto *central = new QWidget(m_window);
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_stack = new QStackedWidget(central);
+    layout->addWidget(m_stack);
+    m_window->setCentralWidget(central);
 }
 
 WindowController::~WindowController()
@@ -21,13 +28,13 @@ WindowController::~WindowController()
 
 bool WindowController::showsBrowser() const
 {
-    auto *stack = static_cast<QStackedWidget *>(m_window->centralWidget());
+    QStackedWidget *stack = m_stack;
     return m_viewController && stack->currentWidget() == m_viewController;
 }
 
 void WindowController::showBrowser()
 {
-    auto *stack = static_cast<QStackedWidget *>(m_window->centralWidget());
+    QStackedWidget *stack = m_stack;
     if (!m_viewController) {
         m_viewController = new ViewController(m_accounts, stack);
         stack->addWidget(m_viewController);
@@ -40,7 +47,7 @@ void WindowController::showBrowser()
 
 void WindowController::showWelcome(bool firstLaunch)
 {
-    auto *stack = static_cast<QStackedWidget *>(m_window->centralWidget());
+    QStackedWidget *stack = m_stack;
     if (!m_welcome) {
         m_welcome = new AddAccountViewController(m_accounts, firstLaunch, stack);
         m_welcome->addLocalFolder = [this] {
@@ -50,4 +57,14 @@ void WindowController::showWelcome(bool firstLaunch)
         stack->addWidget(m_welcome);
     }
     stack->setCurrentWidget(m_welcome);
+}
+
+void WindowController::setNotice(QWidget *notice)
+{
+    if (m_notice == notice)
+        return;
+    delete m_notice;
+    m_notice = notice;
+    if (notice)
+        static_cast<QVBoxLayout *>(m_window->centralWidget()->layout())->insertWidget(0, notice);
 }

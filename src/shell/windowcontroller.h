@@ -10,6 +10,7 @@
 
 class AccountService;
 class MainWindow;
+class QStackedWidget;
 
 // Owns the window and its content: the browser, or the welcome screen while no account exists.
 // The browser is created once and kept, so its state survives switching the content.
@@ -27,6 +28,9 @@ public:
     void showBrowser();
     void showWelcome(bool firstLaunch);
     bool showsBrowser() const;
+    // Puts `notice` above the content (the window takes it over); null removes the one shown.
+    void setNotice(QWidget *notice);
+    QWidget *notice() const { return m_notice; }
 
     std::function<void()> addLocalFolder;
 
@@ -36,6 +40,8 @@ signals:
 private:
     AccountService *m_accounts;
     MainWindow *m_window;
+    QStackedWidget *m_stack;
+    QPointer<QWidget> m_notice;
     QPointer<ViewController> m_viewController;
     QPointer<AddAccountViewController> m_welcome;
 };
