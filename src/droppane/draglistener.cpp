@@ -92,6 +92,12 @@ void DragListener::dispatch(const DragEvent &event)
             appDragHandler(event);
         return;
     case DragEvent::leftMouseDown:
+        // Every drag starts with a press: the count at the press makes the first drag after
+        // arming count as new even when no motion came before its drag data.
+        if (m_eventMonitor)
+            m_lastChangeCount = m_source->changeCount();
+        if (m_appEventMonitor)
+            m_appDragChangeCount = m_source->changeCount();
         return;
     }
 }

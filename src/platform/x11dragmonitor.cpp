@@ -239,6 +239,7 @@ void X11DragMonitor::emitMouse(DragEvent::Type type)
     quint32 state = 0;
     queryPointer(&e.position, &state);
     e.flags = ModifierFlags::fromX11State(state);
+    qCDebug(lcDragMonitor) << "mouse" << type << e.position << Qt::hex << e.flags << "count" << m_changeCount;
     emit event(e);
 }
 
@@ -314,6 +315,7 @@ void X11DragMonitor::handle(void *raw)
 
 void X11DragMonitor::newOwner(std::uint32_t owner, std::uint32_t timestamp)
 {
+    qCDebug(lcDragMonitor) << "new owner of the drag selection" << owner;
     QStringList types;
     for (std::uint32_t a : readAtomList(owner, m_xdndTypeList))
         types.append(atomName(a));
@@ -365,4 +367,8 @@ void X11DragMonitor::finishSession(const QStringList &types)
     m_types = types;
     ++m_changeCount;
     qCDebug(lcDragMonitor) << "drag session" << m_changeCount << types;
+    // The types may become known after the last motion: the drag goes on even while the pointer
+    // rests, so it is reported at once.
+    if (m_mouse && m_leftDown)
+        emitMouse(DragEvent::leftMouseDragged);
 }

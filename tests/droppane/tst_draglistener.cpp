@@ -76,13 +76,15 @@ class TestDragListener : public QObject
         return listener;
     }
 
-    // Plays a recorded sequence: "drag", "up", "up-inside" (a mouse-up over the program's
+    // Plays a recorded sequence: "down", "drag", "up", "up-inside" (a mouse-up over the program's
     // window), "files" / "own-rows" / "text" / "direct-save" (a new drag session writes the drag
     // data with those types), "keys:fn", "keys:fn+shift", "keys:none" (modifier changes).
     void play(const QString &script)
     {
         for (const QString &step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (step == QLatin1String("drag")) {
+            if (step == QLatin1String("down")) {
+                m_source.send(DragEvent::leftMouseDown);
+            } else if (step == QLatin1String("drag")) {
                 m_source.send(DragEvent::leftMouseDragged);
             } else if (step == QLatin1String("up")) {
                 m_source.send(DragEvent::leftMouseUp);
@@ -147,6 +149,8 @@ private slots:
         QTest::newRow("a direct-save file")
             << qint64(0) << "drag direct-save drag up" << log("arm show hide");
         QTest::newRow("no count known before the session") << qint64(0) << "files drag drag up" << log("arm");
+        QTest::newRow("the press makes the count known")
+            << qint64(0) << "files down files drag up" << log("arm show hide");
         QTest::newRow("each new session shows it again")
             << qint64(0) << "drag files drag up drag files drag up" << log("arm show hide show hide");
         QTest::newRow("fn: without fn nothing") << fn << "drag files drag up" << QStringList();
