@@ -357,6 +357,12 @@ private slots:
         QCOMPARE(Defaults::appType().value(), 2);
         QCOMPARE(m_delegate->windowController()->viewController(), browser);
         QCOMPARE(browser->appType(), 2);
+
+        // The preferences write the setting; the form follows without a restart.
+        Defaults::appType().setValue(1);
+        QTRY_VERIFY(m_delegate->panel());
+        QTRY_VERIFY(m_delegate->panel()->isVisible());
+        QCOMPARE(m_delegate->windowController()->viewController(), browser);
     }
 
     // Without accounts the icon carries a menu: a click opens it with the ways to add one.
