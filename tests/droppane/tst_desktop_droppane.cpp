@@ -1,7 +1,7 @@
 // The real program on a private X server: drags started in another X client show the drop pane
 // (files) or not (a window, text, the outline's own rows), and files dropped on a target land in
 // that account.
-#include "../desktop/desktoptest.h"
+#include "dragdriver.h"
 
 #include <QFile>
 #include <QProcess>
@@ -10,74 +10,7 @@
 
 using namespace DesktopTest;
 
-namespace {
-
-const QString paneTitle = QStringLiteral("^Perchly Drop Pane$");
-
-QString xdotool(const QStringList &args)
-{
-    return run(QStringLiteral("xdotool"), args);
-}
-
-void mouseTo(int x, int y)
-{
-    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
-    QTest::qWait(120);
-}
-
-// Moves the pointer the way a mouse does (a warp moves no device and is no drag motion).
-void mouseBy(int dx, int dy)
-{
-    xdotool({QStringLiteral("mousemove_relative"), QStringLiteral("--"), QString::number(dx),
-             QString::number(dy)});
-    QTest::qWait(120);
-}
-
-// Moves the pointer to (x, y) in device motions of at most 40 pixels.
-void dragTo(int x, int y)
-{
-    const QString where =
-        run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
-    const QRegularExpression re(QStringLiteral("X=(-?\\d+)\\nY=(-?\\d+)"));
-    const auto m = re.match(where);
-    int cx = m.captured(1).toInt();
-    int cy = m.captured(2).toInt();
-    while (cx != x || cy != y) {
-        const int dx = std::clamp(x - cx, -40, 40);
-        const int dy = std::clamp(y - cy, -40, 40);
-        mouseBy(dx, dy);
-        cx += dx;
-        cy += dy;
-    }
-}
-
-bool paneVisible()
-{
-    return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                     paneTitle})
-                .isEmpty();
-}
-
-QRect paneRect()
-{
-    const QString id = xdotool(
-        {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), paneTitle});
-    return id.isEmpty() ? QRect() : clientRect(id.split(QLatin1Char('\n')).first());
-}
-
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qWait(100);
-    }
-    return true;
-}
-
-} // namespace
+using namespace DragDriver;
 
 class DesktopDropPaneTest : public QObject
 {
@@ -88,29 +21,6 @@ class DesktopDropPaneTest : public QObject
     QString m_outside;
     QProcess m_perchly;
 
-    // Starts the drag source with `args`, presses on it and drags a little: the drag is under way.
-    void startDrag(QProcess &source, const QStringList &args)
-    {
-        source.setProcessChannelMode(QProcess::ForwardedChannels);
-        source.start(QStringLiteral(DRAG_SOURCE), args);
-        QVERIFY(source.waitForStarted());
-        const QString window = waitForWindow(QStringLiteral("^Drag Source$"));
-        QVERIFY(!window.isEmpty());
-        QTest::qWait(500);
-        const QRect r = clientRect(window);
-        mouseTo(r.center().x(), r.center().y());
-        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        QTest::qWait(150);
-        for (int step = 1; step <= 6; ++step)
-            mouseBy(-15, 5);
-    }
-    void endDrag(QProcess &source)
-    {
-        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
-        QTest::qWait(500);
-        source.terminate();
-        source.waitForFinished(3000);
-    }
     QString writeOutside(const QString &name)
     {
         const QString path = m_outside + QLatin1Char('/') + name;
@@ -145,7 +55,7 @@ private slots:
     {
         const QString file = writeOutside(QStringLiteral("notes.txt"));
         QProcess source;
-        startDrag(source, {file});
+        QVERIFY(startDrag(source, {file}));
         QVERIFY2(waitUntil(paneVisible), "the pane did not appear during a file drag");
         const QRect pane = paneRect();
         QCOMPARE(pane.topLeft(), QPoint(0, 0));
@@ -173,7 +83,7 @@ private slots:
     {
         QFETCH(QStringList, args);
         QProcess source;
-        startDrag(source, args);
+        QVERIFY(startDrag(source, args));
         QTest::qWait(800);
         QVERIFY(!paneVisible());
         endDrag(source);
