@@ -9,6 +9,7 @@
 #include "searchstate.h"
 #include "selectioncommands.h"
 #include "selectiondetail.h"
+#include "transfers/uploadelement.h"
 #include "viewcontroller.h"
 
 #include <QApplication>
@@ -97,25 +98,6 @@ MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
                                          self->promptNewFolder(element);
                                  });
     }
-    folder << MenuItem::makeSeparator();
-    folder << MenuItem::make(QStringLiteral("Copy"), [self, element](const QVariant &) {
-        if (self)
-            self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), false);
-    });
-    if (element->isModifiable())
-        folder << MenuItem::make(QStringLiteral("Cut"), [self, element](const QVariant &) {
-            if (self)
-                self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), true);
-        });
-    if (clipboardHasFiles(*m_dragDrop)) {
-        const FileElementPtr into = OutlineDragDrop::containerOf(element);
-        if (into)
-            folder << MenuItem::make(
-                QStringLiteral("Paste in ") + into->name, [self, into](const QVariant &) {
-                    if (self)
-                        self->m_dragDrop->paste(into, QGuiApplication::clipboard()->mimeData());
-                });
-    }
     MenuItems transfer;
     MenuItems trash;
     if (element->isModifiable()) {
@@ -125,7 +107,29 @@ MenuItems ViewController::fileRowMenuItems(const FileElementPtr &element)
     }
     for (const auto &extend : menuExtenders())
         extend(*this, element, info, folder, transfer, trash);
-    return info + folder + transfer + trash;
+    // Rows of the user's own files and folders; a row that stands for an upload is no file yet.
+    MenuItems clipboard;
+    if (element->isModifiable() && !dynamic_cast<const UploadElement *>(element.get())) {
+        clipboard << MenuItem::makeSeparator();
+        clipboard << MenuItem::make(QStringLiteral("Copy"), [self, element](const QVariant &) {
+            if (self)
+                self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), false);
+        });
+        clipboard << MenuItem::make(QStringLiteral("Cut"), [self, element](const QVariant &) {
+            if (self)
+                self->m_dragDrop->copy(self->m_dragDrop->rowsFor(element), true);
+        });
+    }
+    const FileElementPtr into = OutlineDragDrop::containerOf(element);
+    if (into && clipboardHasFiles(*m_dragDrop)) {
+        if (clipboard.isEmpty())
+            clipboard << MenuItem::makeSeparator();
+        clipboard << MenuItem::make(QStringLiteral("Paste in ") + into->name, [self, into](const QVariant &) {
+            if (self)
+                self->m_dragDrop->paste(into, QGuiApplication::clipboard()->mimeData());
+        });
+    }
+    return info + folder + clipboard + transfer + trash;
 }
 
 MenuItems ViewController::headerMenuItems(const FileElementPtr &root)

@@ -247,28 +247,29 @@ private slots:
                                                "For Shared Editing|For Shared Commenting");
         const QStringList trash = {QStringLiteral("-"), QStringLiteral("Move to Trash")};
         const QStringList downloads = {QStringLiteral("Download"), QStringLiteral("Download and Open")};
+        const QStringList clip = {QStringLiteral("-"), QStringLiteral("Copy"), QStringLiteral("Cut")};
         QTest::newRow("Google document on the web")
             << 0
             << QStringList {QStringLiteral("Export as docx"), QStringLiteral("Export as pdf"),
                             QStringLiteral("Export as txt"),  QStringLiteral("View on Web"),
                             QStringLiteral("Add to Starred"), QStringLiteral("Get Info"),
                             QStringLiteral("Rename")}
-                + downloads + QStringList {getLink} + trash;
+                + downloads + QStringList {getLink} + clip + trash;
         QTest::newRow("starred pdf without a web page")
             << 1
             << QStringList {QStringLiteral("Remove from Starred"), QStringLiteral("Get Info"),
                             QStringLiteral("Rename")}
-                + downloads + QStringList {getLink} + trash;
+                + downloads + QStringList {getLink} + clip + trash;
         QTest::newRow("map: nothing to download or export")
             << 2
             << QStringList {QStringLiteral("Add to Starred"), QStringLiteral("Get Info"),
                             QStringLiteral("Rename"), getLink}
-                + trash;
+                + clip + trash;
         QTest::newRow("file in the Drive trash")
             << 3
             << QStringList {QStringLiteral("Add to Starred"), QStringLiteral("Get Info"),
                             QStringLiteral("Rename")}
-                + downloads + QStringList {getLink};
+                + downloads + QStringList {getLink} + clip;
         QTest::newRow("folder") << 4
                                 << QStringList {QStringLiteral("Add to Starred"), QStringLiteral("Get Info"),
                                                 QStringLiteral("Rename")}
@@ -281,7 +282,7 @@ private slots:
                                QStringLiteral("New Document in Plans\u2026"),
                                QStringLiteral("New Spreadsheet in Plans\u2026"),
                                QStringLiteral("New Presentation in Plans\u2026")}
-                + trash;
+                + clip + trash;
         QTest::newRow("My Drive: no star, no link, not downloadable")
             << 5
             << QStringList {QStringLiteral("-"),
