@@ -287,6 +287,11 @@ void AppDelegate::installAppMenu()
     m_windows = std::make_unique<ShellWindows>();
     m_windows->install(m_menu.get(), [this] { showLogWindow(); });
     m_windows->startAutomaticUpdateChecks();
+    // The panel would hide the preferences: it closes when they become the active window.
+    m_windows->closePanel = [this] {
+        if (m_panel && m_panel->isVisible())
+            m_panel->close();
+    };
     m_menu->switchView = [this] { switchAppType(m_panel ? 2 : 1); };
     if (m_accounts->factory(Brand::googleDrive))
         m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
