@@ -19,7 +19,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://perchly.app/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Icons at run time, the Secret Service for account tokens, xdg-open for opening files.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme")
+# The window system plugins and SVG images of the toolkit, which the linker cannot see, and the
+# icon theme; recommended: the Secret Service for account tokens, xdg-open for opening files.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, libqt6svg6, qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
 include(CPack)

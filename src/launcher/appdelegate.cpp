@@ -71,7 +71,9 @@ void AppDelegate::applicationDidFinishLaunching()
         return;
     }
     systemLog(LOG_DEBUG, QStringLiteral("com-vantrelso-Perchly Launching Perchly at path: ") + path);
-    QProcess::startDetached(path, {}, QDir::homePath());
+    // A working folder that does not exist would make the start fail.
+    const QString folder = QFileInfo(QDir::homePath()).isDir() ? QDir::homePath() : QDir::rootPath();
+    QProcess::startDetached(path, {}, folder);
 
     if (!onBus) {
         // Without a bus no signal can arrive.
