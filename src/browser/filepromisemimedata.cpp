@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
@@ -25,6 +26,8 @@
 #include <vector>
 
 const QString FilePromiseMimeData::directSaveFormat = QStringLiteral("XdndDirectSave0");
+
+Q_LOGGING_CATEGORY(lcPromise, "perchly.dnd")
 
 namespace {
 
@@ -149,7 +152,8 @@ PromisedFile FilePromiseMimeData::promiseFor(const FileElementPtr &element)
 QStringList FilePromiseMimeData::formats() const
 {
     QStringList list = QMimeData::formats();
-    if ((!m_localFiles.isEmpty() || !m_promises.isEmpty()) && !list.contains(uriListFormat))
+    if ((!m_localFiles.isEmpty() || !m_promises.isEmpty()) && !offersDirectSave()
+        && !list.contains(uriListFormat))
         list.append(uriListFormat);
     if (offersDirectSave()) {
         list.append(directSaveFormat);
@@ -166,21 +170,26 @@ bool FilePromiseMimeData::hasFormat(const QString &mimeType) const
 
 void FilePromiseMimeData::publishDirectSaveName()
 {
-    if (!offersDirectSave())
+    // Once: the target writes its destination into the same property before it asks for the
+    // data, and asking calls formats() again.
+    if (!offersDirectSave() || m_directSaveNamePublished)
         return;
     // Only on a window of this program: before the drag starts the owner may be another program.
     const std::optional<quint32> owner = XdndDirectSave::selectionOwner();
     if (!owner || !XdndDirectSave::isOwnWindow(*owner))
         return;
-    XdndDirectSave::writeProperty(*owner, DownloadPaths::safeFileName(m_promises.first().fileName).toUtf8());
+    m_directSaveNamePublished = XdndDirectSave::writeProperty(
+        *owner, DownloadPaths::safeFileName(m_promises.first().fileName).toUtf8());
 }
 
 QVariant FilePromiseMimeData::retrieveData(const QString &mimeType, QMetaType type) const
 {
+    qCDebug(lcPromise) << "asked for" << mimeType;
     if (mimeType == directSaveFormat && offersDirectSave()) {
         const std::optional<quint32> owner = XdndDirectSave::selectionOwner();
         const std::optional<QByteArray> written =
             owner ? XdndDirectSave::readProperty(*owner) : std::optional<QByteArray>();
+        qCDebug(lcPromise) << "direct save to" << written.value_or(QByteArray());
         return answerDirectSave(written ? QUrl::fromEncoded(written->trimmed()) : QUrl());
     }
     if (mimeType == uriListFormat && (!m_localFiles.isEmpty() || !m_promises.isEmpty()))

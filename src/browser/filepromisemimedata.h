@@ -28,9 +28,11 @@ struct PromisedFile
 
 // What every drag out of the outline carries. Local rows leave as their real file URLs; cloud rows
 // as promises, fulfilled in one of two ways:
-//  - the target speaks direct save (a single promise only): it names the destination and the
-//    download goes there;
-//  - otherwise the first request for "text/uri-list" downloads every promise into a staging folder
+//  - a drag of one promise alone offers direct save only: the target names the destination and
+//    the download goes there, with its progress on the row. (File managers that speak direct save
+//    prefer a file list when one is offered, and ask for it while the pointer merely passes.)
+//  - several files go as a file list: the first request for "text/uri-list" downloads every promise into a
+//  staging folder
 //    of this drag (a local event loop keeps the program responsive) and answers with the finished
 //    files. Reading urls() or "text/uri-list" therefore starts downloads: an internal drop must
 //    not read it. Later requests of the same drag get the same answer.
@@ -88,6 +90,7 @@ private:
 
     struct Staging;
     std::shared_ptr<Staging> m_staging;
+    bool m_directSaveNamePublished = false;
     mutable bool m_directSaveAnswered = false;
     mutable QByteArray m_directSaveAnswer;
 };

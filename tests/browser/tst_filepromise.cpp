@@ -154,7 +154,9 @@ private slots:
         for (int i = 0; i < cloudRows; ++i)
             data.addElement(makeElement(m_pipeline.get(), QStringLiteral("c%1.txt").arg(i)));
         QCOMPARE(data.hasPromises(), cloudRows > 0);
-        QCOMPARE(data.hasFormat(QStringLiteral("text/uri-list")), true);
+        // A single promise goes by direct save alone: a target that speaks it would otherwise take
+        // the file list, which it asks for while the pointer merely passes over it.
+        QCOMPARE(data.hasFormat(QStringLiteral("text/uri-list")), !directSave);
         QCOMPARE(data.hasFormat(FilePromiseMimeData::directSaveFormat), directSave);
         QCOMPARE(data.offersDirectSave(), directSave);
         if (cloudRows == 0) {
