@@ -47,7 +47,7 @@ done
 entry=$prefix/share/applications/com.vantrelso.Perchly.desktop
 desktop-file-validate "$entry" || fail "desktop-file-validate rejects the desktop entry"
 grep -qx 'Icon=com.vantrelso.Perchly' "$entry" || fail "the entry does not name the installed icon"
-grep -qx 'Exec=perchly %U' "$entry" || fail "the entry does not start perchly with URLs"
+grep -qx "Exec=$prefix/bin/perchly %U" "$entry" || fail "the entry does not start the installed perchly with URLs"
 appstreamcli validate --no-net "$prefix/share/metainfo/com.vantrelso.Perchly.metainfo.xml" \
   || fail "appstreamcli rejects the metainfo"
 
