@@ -421,6 +421,21 @@ private slots:
         screenshot(QStringLiteral("tray-missing-switch-asked"));
     }
 
+    // The program itself, panel form stored and no tray: it opens its window, never invisibly.
+    void programWithoutTray()
+    {
+        if (qEnvironmentVariableIsEmpty("PERCHLY_BINARY"))
+            QSKIP("PERCHLY_BINARY is not set");
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        prepare(true, 1);
+        QProcess perchly;
+        const QString id = launch(perchly);
+        QVERIFY2(!id.isEmpty(), "no window appeared");
+        QCOMPARE(windowState(id), QStringLiteral("Normal"));
+        screenshot(QStringLiteral("tray-missing-program-window"));
+        QVERIFY(quit(perchly));
+    }
+
     // The tray going away takes the panel's icon with it: the window takes over and says why; the
     // tray coming back leaves the window where it is, and the stored form waits for the next start.
     void trayComesAndGoes()
