@@ -75,6 +75,10 @@ int main(int argc, char *argv[])
     // A bare X session names no icon theme; fall back to one that is installed.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QStringLiteral("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
+    // The installed icon where the theme has it (and the desktop shows it), the built-in one else.
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("com.vantrelso.Perchly"),
+                         QIcon(QStringLiteral(":/images/com.vantrelso.Perchly.svg"))));
 
     SignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &SignalWatcher::quitRequested, &app, &QApplication::quit);
