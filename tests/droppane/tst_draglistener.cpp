@@ -2,7 +2,10 @@
 // source stands for the screen and a recording pane for the drop pane.
 #include "droppane/draglistener.h"
 #include "model/notificationcenter.h"
+#include "platform/x11dragmonitor.h"
 #include "settings/defaults.h"
+#include "settings/settingnotes.h"
+#include "system/applog.h"
 
 #include <QTest>
 
@@ -11,8 +14,8 @@ namespace {
 class ScriptedSource : public DragEventSource
 {
 public:
-    bool isAvailable() const override { return true; }
-    QString unavailableReason() const override { return {}; }
+    bool isAvailable() const override { return reason.isEmpty(); }
+    QString unavailableReason() const override { return reason; }
     void setMonitoring(bool mouse, bool modifiers) override
     {
         this->mouse = mouse;
@@ -36,6 +39,7 @@ public:
     qint64 count = 0;
     QStringList types;
     quint64 flags = 0;
+    QString reason;
 };
 
 class RecordingPane : public DropPaneControl
@@ -124,6 +128,8 @@ private slots:
         m_source.count = 0;
         m_source.types.clear();
         m_source.flags = 0;
+        m_source.reason.clear();
+        SettingNotes::set(QStringLiteral("dropPaneLocation"), QString());
         m_log.clear();
     }
     void cleanup()
@@ -250,6 +256,30 @@ private slots:
         QVERIFY(!m_source.modifiers);
     }
 
+    // Where drags in other programs cannot be seen: one log line and a note under the drop-pane
+    // setting; the listener still follows its settings without harm.
+    void unavailableSession()
+    {
+        QStringList logged;
+        auto connection = connect(AppLog::instance(), &AppLog::messageLogged, this,
+                                  [&logged](const QString &m) { logged << m; });
+        m_source.reason = QStringLiteral("No X11 here.");
+        Defaults::dropPaneLocation().setValue(DropPaneLocation::topLeft);
+        auto listener = makeListener();
+        disconnect(connection);
+        QCOMPARE(logged, QStringList {QStringLiteral("Drop pane unavailable:\nNo X11 here.")});
+        QCOMPARE(SettingNotes::text(QStringLiteral("dropPaneLocation")), QStringLiteral("No X11 here."));
+        Defaults::dropPaneLocation().setValue(DropPaneLocation::none);
+        QVERIFY(!m_source.mouse);
+
+        // The real monitor outside an X11 session (this test runs on the offscreen platform).
+        X11DragMonitor monitor;
+        QVERIFY(!monitor.isAvailable());
+        QVERIFY(monitor.unavailableReason().contains(QStringLiteral("X11")));
+        monitor.setMonitoring(true, true); // harmless
+        QCOMPARE(monitor.changeCount(), 0);
+    }
+
     void x11Modifiers_data()
     {
         QTest::addColumn<quint32>("state");
@@ -271,5 +301,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDragListener)
+QTEST_MAIN(TestDragListener)
 #include "tst_draglistener.moc"
