@@ -28,6 +28,7 @@ share/icons/hicolor/48x48/apps/com.vantrelso.Perchly.png
 share/icons/hicolor/512x512/apps/com.vantrelso.Perchly.png
 share/icons/hicolor/64x64/apps/com.vantrelso.Perchly.png
 share/icons/hicolor/scalable/apps/com.vantrelso.Perchly.svg
+share/man/man1/perchly.1.gz
 share/metainfo/com.vantrelso.Perchly.metainfo.xml
 LIST
 )
