@@ -234,14 +234,21 @@ private slots:
     void outsideClick_data()
     {
         QTest::addColumn<bool>("pinned");
-        QTest::newRow("unpinned closes") << false;
-        QTest::newRow("pinned stays") << true;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("click, unpinned") << false << QStringLiteral("click") << true;
+        QTest::newRow("click, pinned") << true << QStringLiteral("click") << false;
+        QTest::newRow("keyboard, unpinned") << false << QStringLiteral("activate") << true;
+        QTest::newRow("own window, unpinned") << false << QStringLiteral("own") << false;
     }
 
-    // A click into another program closes the panel unless it is pinned ("Always on Top").
+    // Another program becoming active (a click into it, or the keyboard) closes the panel unless it
+    // is pinned ("Always on Top"); one of Perchly's own windows coming up does not.
     void outsideClick()
     {
         QFETCH(bool, pinned);
+        QFETCH(QString, how);
+        QFETCH(bool, closes);
         QVERIFY(startTray());
         prepare(true, 1);
         settingsStore().setValue(QStringLiteral("pinnedWindow"), pinned);
@@ -255,11 +262,20 @@ private slots:
         openPanel();
         QTRY_VERIFY(window()->isActiveWindow());
 
-        clickAt(other, 100, 100);
+        if (how == QStringLiteral("click")) {
+            clickAt(other, 100, 100);
+        } else if (how == QStringLiteral("activate")) {
+            run(QStringLiteral("xdotool"),
+                {QStringLiteral("windowactivate"), QStringLiteral("--sync"), other});
+        } else {
+            m_delegate->showLogWindow();
+            QTRY_VERIFY(QApplication::activeWindow() && QApplication::activeWindow() != window());
+        }
         QTest::qWait(800);
-        QCOMPARE(m_delegate->panel()->isVisible(), pinned);
-        screenshot(pinned ? QStringLiteral("tray-panel-pinned-outside-click")
-                          : QStringLiteral("tray-panel-closed-by-outside-click"));
+        QCOMPARE(m_delegate->panel()->isVisible(), !closes);
+        screenshot(QStringLiteral("tray-panel-%1-%2-%3")
+                       .arg(how, pinned ? QStringLiteral("pinned") : QStringLiteral("unpinned"),
+                            closes ? QStringLiteral("closed") : QStringLiteral("open")));
     }
 
     void gripDrag_data()
@@ -388,6 +404,22 @@ private slots:
         QVERIFY(titles.contains(QStringLiteral("Quit Perchly")));
         QVERIFY(!panel->isVisible());
         screenshot(QStringLiteral("tray-menu-mode"));
+
+        // The first account, added while the menu is open, closes it and shows the panel.
+        const QString folder = m_home->filePath(QStringLiteral("Added"));
+        QVERIFY(QDir().mkpath(folder));
+        addLocalFolder(*m_accounts, QUrl::fromLocalFile(folder));
+        QTRY_COMPARE(m_accounts->accounts.size(), 1);
+        QTRY_VERIFY(panel->popoverMode());
+        QTRY_VERIFY(!menu->isVisible());
+        QTRY_VERIFY(panel->isVisible());
+        QVERIFY(m_delegate->windowController()->showsBrowser());
+
+        // Removing the last one turns the icon back into the menu, open at once.
+        m_accounts->removeAccount(m_accounts->accounts.first());
+        QTRY_VERIFY(!panel->popoverMode());
+        QTRY_VERIFY(!panel->isVisible());
+        QTRY_VERIFY(menu->isVisible());
         keys({QStringLiteral("Escape")});
     }
 
