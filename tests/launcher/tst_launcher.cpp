@@ -135,7 +135,8 @@ private slots:
     }
 
     // The real pair: the launcher starts the real program, which tells it to quit at start; the
-    // program also writes its own autostart entry because the stored wish asks for it.
+    // program also writes its own autostart entry because the stored wish asks for it, and retires the
+    // launcher's entry that an older build left behind.
     void realProgramClosesTheLauncher()
     {
         const QString perchly = qEnvironmentVariable("PERCHLY_BINARY");
@@ -147,7 +148,16 @@ private slots:
         {
             QSettings store(config + QStringLiteral("/vantrelso/Perchly.conf"), QSettings::IniFormat);
             store.setValue(QStringLiteral("launchOnLogin"), true);
-            store.setValue(QStringLiteral("lastVersion"), QStringLiteral("1"));
+            // A build that still used the launcher as its login item ran last.
+            store.setValue(QStringLiteral("lastVersion"), QStringLiteral("34"));
+        }
+        const QString oldEntry = config + QStringLiteral("/autostart/com.vantrelso.PerchlyLauncher.desktop");
+        QVERIFY(QDir().mkpath(QFileInfo(oldEntry).absolutePath()));
+        {
+            QFile entry(oldEntry);
+            QVERIFY(entry.open(QIODevice::WriteOnly));
+            entry.write(
+                "[Desktop Entry]\nType=Application\nName=Perchly Launcher\nExec=/old/perchly-launcher\n");
         }
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), home.path());
@@ -172,6 +182,8 @@ private slots:
         QSettings desktop(entry, QSettings::IniFormat);
         QCOMPARE(desktop.value(QStringLiteral("Desktop Entry/Exec")).toString(),
                  QFileInfo(perchly).canonicalFilePath());
+        // The old launcher item is retired before the start records its own version.
+        QVERIFY(!QFile::exists(oldEntry));
 
         // The program was started detached: end it through its bus name's process.
         endOwner(kMain);
