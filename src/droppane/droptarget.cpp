@@ -169,8 +169,14 @@ void DropTarget::dropEvent(QDropEvent *event)
     // copies); a cloud account always uploads copies and leaves the originals where they are.
     bool move = false;
     if (m_local) {
-        const std::optional<bool> chosen =
-            account->rootElement->moveOnDrop(operationsFromQt(event->possibleActions()));
+        // Ctrl held at the drop asks for a copy and Shift for a move, where the source allows it.
+        int mask = operationsFromQt(event->possibleActions());
+        const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier);
+        if (held == Qt::ControlModifier && (mask & DragOperation::copy))
+            mask = DragOperation::copy;
+        else if (held == Qt::ShiftModifier && (mask & DragOperation::move))
+            mask = DragOperation::move;
+        const std::optional<bool> chosen = account->rootElement->moveOnDrop(mask);
         if (!chosen) {
             event->ignore();
             return;

@@ -90,14 +90,14 @@ class TestDropPane : public QObject
     }
     // Enters, then drops on `target`; returns whether the drop was accepted.
     static bool drop(DropTarget *target, QMimeData *data, Qt::DropActions allowed,
-                     Qt::DropAction *chosen = nullptr)
+                     Qt::DropAction *chosen = nullptr, Qt::KeyboardModifiers keys = Qt::NoModifier)
     {
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         QDragEnterEvent enter(at.toPoint(), allowed, data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
         if (!enter.isAccepted())
             return false;
-        QDropEvent dropped(at, allowed, data, Qt::LeftButton, Qt::NoModifier);
+        QDropEvent dropped(at, allowed, data, Qt::LeftButton, keys);
         QApplication::sendEvent(target, &dropped);
         if (chosen)
             *chosen = dropped.dropAction();
@@ -195,20 +195,27 @@ private slots:
     void dropOnLocalFolder_data()
     {
         QTest::addColumn<int>("allowed");
+        QTest::addColumn<int>("keys");
         QTest::addColumn<bool>("originalStays");
-        QTest::newRow("copy or move: moved")
-            << int(Qt::CopyAction | Qt::MoveAction | Qt::LinkAction) << false;
-        QTest::newRow("copy only: copied") << int(Qt::CopyAction) << true;
+        const int any = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QTest::newRow("copy or move: moved") << any << int(Qt::NoModifier) << false;
+        QTest::newRow("copy only: copied") << int(Qt::CopyAction) << int(Qt::NoModifier) << true;
+        QTest::newRow("Ctrl held: copied") << any << int(Qt::ControlModifier) << true;
+        QTest::newRow("Shift held: moved") << any << int(Qt::ShiftModifier) << false;
+        QTest::newRow("Ctrl and Shift: the plain drag")
+            << any << int(Qt::ControlModifier | Qt::ShiftModifier) << false;
     }
     void dropOnLocalFolder()
     {
         QFETCH(int, allowed);
+        QFETCH(int, keys);
         QFETCH(bool, originalStays);
         DropPane pane(m_accounts.get());
         const QString source = outsideFile(QStringLiteral("report.txt"));
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(source)});
-        QVERIFY(drop(pane.accountViews().first(), &data, Qt::DropActions(allowed)));
+        QVERIFY(drop(pane.accountViews().first(), &data, Qt::DropActions(allowed), nullptr,
+                     Qt::KeyboardModifiers(keys)));
         const QString landed = m_disk->path() + QStringLiteral("/Local/report.txt");
         QTRY_VERIFY(QFile::exists(landed));
         QCOMPARE(QFile::exists(source), originalStays);
