@@ -230,6 +230,12 @@ void AppMenuWindow::show()
     window->show();
     window->raise();
     window->activateWindow();
+    // A tray embeds a new icon a moment after it was made (just after a switch to the panel): the
+    // panel follows the icon to its place.
+    QTimer::singleShot(400, this, [this, icon = m_statusItem->geometry()] {
+        if (isVisible() && m_statusItem->geometry() != icon)
+            position();
+    });
     if (visibilityChanged)
         visibilityChanged(AppVisibility::front);
 }

@@ -352,6 +352,7 @@ private slots:
         QCOMPARE(Defaults::appType().value(), 1);
         QCOMPARE(m_delegate->windowController()->viewController(), browser);
         QCOMPARE(browser->appType(), 1);
+        QTRY_COMPARE(frameOf(windowId()).top(), iconRect().bottom() + 1 + 2);
         screenshot(QStringLiteral("tray-switched-to-panel"));
 
         // Ctrl+click opens the icon's menu as a right click does.
@@ -361,6 +362,7 @@ private slots:
         run(QStringLiteral("xdotool"), {QStringLiteral("keyup"), QStringLiteral("ctrl")});
         QMenu *menu = m_delegate->panel()->statusItem()->menu();
         QTRY_VERIFY(menu->isVisible());
+        QTest::qWait(300);
         screenshot(QStringLiteral("tray-icon-menu"));
         keys({QStringLiteral("Escape")});
         QTRY_VERIFY(!menu->isVisible());
