@@ -9,6 +9,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -177,6 +179,9 @@ private slots:
         QVERIFY2(m_fake.start(fixture()), qPrintable(m_fake.error()));
         useHome(m_home.path());
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_home.path() + QStringLiteral("/.cache")));
+        // The program's temporary folder, where direct-save drops are received.
+        QVERIFY(QDir().mkpath(m_home.path() + QStringLiteral("/tmp")));
+        qputenv("TMPDIR", QFile::encodeName(m_home.path() + QStringLiteral("/tmp")));
         const QString base = m_fake.base();
         settingsStore().setValue(QStringLiteral("dropboxApiUrl"), QString(base + QStringLiteral("/2")));
         settingsStore().setValue(QStringLiteral("dropboxContentUrl"), QString(base + QStringLiteral("/2")));
@@ -284,6 +289,44 @@ private slots:
         QCOMPARE(stagingFolders(m_home.path() + QStringLiteral("/.cache")).size(), 1);
         screenshot(QStringLiteral("promise-pcmanfm-arrived"));
         closeFileManager();
+    }
+
+    // Another program offers a file by direct save; dropped onto a Dropbox row, the file is received
+    // into the Drops folder and uploaded into the row's folder.
+    void directSaveFromAnotherProgramUploads()
+    {
+        QProcess source;
+        source.setProcessChannelMode(QProcess::ForwardedChannels);
+        source.start(qEnvironmentVariable("PERCHLY_XDS_SOURCE"),
+                     {QStringLiteral("offered.txt"), QStringLiteral("Offered by direct save")});
+        QVERIFY(source.waitForStarted());
+        const QString window = waitForWindow(QStringLiteral("^XDS Source$"));
+        QVERIFY2(!window.isEmpty(), "the source program did not show its window");
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowmove"), QStringLiteral("--sync"), window, QStringLiteral("760"),
+             QStringLiteral("120")});
+        QTest::qWait(800);
+        const QRect area = clientRect(window);
+        // Onto the second file row: the drop goes to the folder that holds it, the account's top.
+        drag(area.center(), rowAt(1), QStringLiteral("promise-xds-hover"));
+
+        const QString received = m_home.path() + QStringLiteral("/tmp/Drops/offered.txt");
+        QVERIFY2(waitFor([&] { return QFile::exists(received); }), "nothing arrived in the Drops folder");
+        QCOMPARE(FakeProcess::readFile(received), QByteArray("Offered by direct save"));
+        QVERIFY2(waitFor([this] {
+                     const QJsonObject state = m_fake.get(QStringLiteral("/__control/state")).json();
+                     for (const QJsonValue &entry : state.value(QStringLiteral("entries")).toArray())
+                         if (entry[QStringLiteral("path")].toString() == QStringLiteral("/offered.txt"))
+                             return QByteArray::fromBase64(
+                                        entry[QStringLiteral("contentBase64")].toString().toLatin1())
+                                 == QByteArray("Offered by direct save");
+                     return false;
+                 }),
+                 "the received file was not uploaded");
+        QTest::qWait(800);
+        screenshot(QStringLiteral("promise-xds-uploaded"));
+        source.terminate();
+        source.waitForFinished(3000);
     }
 
     void cleanup()
