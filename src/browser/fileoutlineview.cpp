@@ -155,6 +155,12 @@ void FileOutlineView::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     m_dragHandler->dragMove(event, indexAt(event->position().toPoint()));
+    // Taken even where it cannot be dropped (its own row, say): only a widget that took the
+    // enter is told of the moves that may reach a row that can take it.
+    if (!event->isAccepted()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
 }
 
 void FileOutlineView::dragMoveEvent(QDragMoveEvent *event)
