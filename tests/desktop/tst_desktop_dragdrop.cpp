@@ -204,6 +204,44 @@ private slots:
         screenshot(QStringLiteral("dragdrop-pasted"));
     }
 
+    // A file dragged from a real file manager (its own program, home and settings) onto a folder
+    // row arrives in that folder; a plain drag onto a local folder moves it.
+    void fileFromFileManagerArrives()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pcmanfm")).isEmpty())
+            QSKIP("pcmanfm is not installed");
+        const QString fmHome = m_home.path() + QStringLiteral("/fm");
+        QVERIFY(QDir().mkpath(fmHome));
+        write(m_outside + QStringLiteral("/fm.txt"), "from the file manager");
+        QProcess fm;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), fmHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), fmHome + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), fmHome + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), fmHome + QStringLiteral("/.cache"));
+        fm.setProcessEnvironment(env);
+        fm.setProcessChannelMode(QProcess::ForwardedChannels);
+        fm.start(QStringLiteral("pcmanfm"), {QStringLiteral("--new-win"), m_outside});
+        QVERIFY(fm.waitForStarted());
+        const QString fmWindow = waitForWindow(QStringLiteral("^Outside$"), 15000);
+        QVERIFY2(!fmWindow.isEmpty(), "the file manager's window did not appear");
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowmove"), fmWindow, QStringLiteral("820"), QStringLiteral("100"),
+             QStringLiteral("windowsize"), fmWindow, QStringLiteral("440"), QStringLiteral("400")});
+        QTest::qWait(1500);
+        const QRect fmClient = clientRect(fmWindow);
+        // The first icon of the folder view, right of the side pane.
+        const QPoint icon = fmClient.topLeft() + QPoint(206, 95);
+        screenshot(QStringLiteral("dragdrop-filemanager"));
+        // Onto "a", the first row.
+        drag(QStringLiteral("dragdrop-hover-filemanager"), icon, rowAt(0));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_work + QStringLiteral("/a/fm.txt")), 10000);
+        QCOMPARE(QFile::exists(m_outside + QStringLiteral("/fm.txt")), false);
+        screenshot(QStringLiteral("dragdrop-from-filemanager"));
+        fm.terminate();
+        fm.waitForFinished(5000);
+    }
+
     void cleanupTestCase()
     {
         if (m_perchly.state() == QProcess::Running)
