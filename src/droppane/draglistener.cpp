@@ -6,6 +6,8 @@
 #include "settings/settingsnotifier.h"
 #include "system/applog.h"
 
+#include <QTimer>
+
 namespace {
 
 QString outlineItemType()
@@ -134,11 +136,17 @@ void DragListener::armDropPane()
     updateSource();
 }
 
-void DragListener::disarmDropPane()
+void DragListener::disarmDropPane(bool dropMayFollow)
 {
     m_eventMonitor = false;
     if (m_dropPane && m_dropPaneDisplayed)
         m_dropPane->hidePane();
+    if (dropMayFollow && m_dropPane) {
+        // The drop message of a drag reaches the pane after the button's release: the pane lives
+        // on, fading out, until that has been delivered.
+        std::shared_ptr<DropPaneControl> leaving(std::move(m_dropPane));
+        QTimer::singleShot(2000, this, [leaving] {});
+    }
     m_dropPane.reset();
     m_dropPaneDisplayed = false;
     updateSource();
@@ -185,7 +193,7 @@ void DragListener::paneDragHandler(const DragEvent &event)
             m_dropPane->hidePane();
         m_dropPaneDisplayed = false;
         if (modifier > 0 && !flagsMatch(event.flags, modifier))
-            disarmDropPane();
+            disarmDropPane(true);
         return;
     }
     if (modifier > 0 && !flagsMatch(event.flags, modifier))

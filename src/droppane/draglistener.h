@@ -64,7 +64,8 @@ public:
 private:
     void dispatch(const DragEvent &event);
     void armDropPane();
-    void disarmDropPane();
+    // `dropMayFollow`: at a mouse-up, when the drag's drop may still be on its way to the pane.
+    void disarmDropPane(bool dropMayFollow = false);
     void startPaneModifierMonitors();
     void stopPaneModifierMonitors();
     void startAppModifierMonitors();

@@ -105,6 +105,42 @@ private slots:
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QTest::qWait(300);
     }
+
+    // With the fn modifier (the Super key held alone): a file drag without it shows nothing,
+    // holding it shows the pane, and letting it go during the drag keeps the pane until the drop.
+    void superKeyModifier()
+    {
+        QVERIFY(quit(m_perchly));
+        settingsStore().setValue(QStringLiteral("dropPaneModifier"), 0x800000);
+        settingsStore().sync();
+        QVERIFY(!launch(m_perchly).isEmpty());
+
+        QProcess plain;
+        QVERIFY(startDrag(plain, {writeOutside(QStringLiteral("plain.txt"))}));
+        QTest::qWait(800);
+        QVERIFY2(!paneVisible(), "the pane appeared without the modifier");
+        endDrag(plain);
+
+        const QString file = writeOutside(QStringLiteral("with super.txt"));
+        xdotool({QStringLiteral("keydown"), QStringLiteral("Super_L")});
+        QTest::qWait(300);
+        QProcess source;
+        QVERIFY(startDrag(source, {file}));
+        const bool shown = waitUntil(paneVisible);
+        xdotool({QStringLiteral("keyup"), QStringLiteral("Super_L")});
+        QVERIFY2(shown, "the pane did not appear with Super held");
+        screenshot(QStringLiteral("droppane-super"));
+        QTest::qWait(500);
+        QVERIFY2(paneVisible(), "letting Super go during the drag hid the pane");
+        const QRect pane = paneRect();
+        dragTo(pane.center().x() + 1, pane.center().y());
+        dragTo(pane.center().x(), pane.center().y());
+        QTest::qWait(300);
+        endDrag(source);
+        QVERIFY2(waitUntil([&] { return QFile::exists(m_folder + QStringLiteral("/with super.txt")); }),
+                 qPrintable(QDir(m_folder).entryList(QDir::Files).join(QLatin1Char(','))));
+        QVERIFY(waitUntil([] { return !paneVisible(); }));
+    }
 };
 
 QTEST_GUILESS_MAIN(DesktopDropPaneTest)

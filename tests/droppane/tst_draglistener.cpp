@@ -165,7 +165,7 @@ private slots:
         QTest::newRow("fn pressed during a drag: the next session")
             << fn << "drag files keys:fn drag up drag files drag up" << log("arm show hide");
         QTest::newRow("fn released during the drag keeps the pane until the mouse-up")
-            << fn << "keys:fn drag files drag keys:none drag up" << log("arm show hide disarm");
+            << fn << "keys:fn drag files drag keys:none drag up" << log("arm show hide");
         QTest::newRow("fn with shift is no match")
             << fn << "keys:fn+shift drag files drag up" << QStringList();
         QTest::newRow("fn pressed and released without a drag")
@@ -184,6 +184,12 @@ private slots:
             m_log << QStringLiteral("arm"); // armed at creation
         play(events);
         QCOMPARE(m_log, expected);
+        if (qstrcmp(QTest::currentDataTag(), "fn released during the drag keeps the pane until the mouse-up")
+            == 0) {
+            // Disarmed at the mouse-up; the pane itself stays for the drop still on its way.
+            QVERIFY(!listener->dropPaneArmed());
+            QTRY_COMPARE_WITH_TIMEOUT(m_log.last(), QStringLiteral("disarm"), 5000);
+        }
     }
 
     void dragShowsApp_data()
