@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMimeData>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -298,6 +299,29 @@ private slots:
         QCOMPARE(data.answerDirectSave(QUrl::fromLocalFile(target() + QStringLiteral("/Plan.docx"))),
                  QByteArray("E"));
         QCOMPARE(filesBelow(target()), QStringList());
+    }
+
+    // Without a drag source to talk to (not offered, or no X11 display) nothing is received and the
+    // caller learns why.
+    void directSaveDropWithoutSource()
+    {
+        QMimeData plain;
+        plain.setText(QStringLiteral("just text"));
+        QMimeData offering;
+        offering.setData(FilePromiseMimeData::directSaveFormat, QByteArray());
+        QVERIFY(!DirectSave::offered(&plain));
+        QVERIFY(!DirectSave::offered(nullptr));
+        QVERIFY(DirectSave::offered(&offering));
+        for (const QMimeData *data :
+             {static_cast<const QMimeData *>(&plain), static_cast<const QMimeData *>(&offering)}) {
+            bool called = false;
+            DirectSave::receive(data, [&](const QList<QUrl> &files, const QStringList &errors) {
+                called = true;
+                QVERIFY(files.isEmpty());
+                QCOMPARE(errors.size(), 1);
+            });
+            QVERIFY(called);
+        }
     }
 
     void dropsFolderMadeOnDemand()
