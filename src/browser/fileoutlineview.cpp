@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
@@ -148,12 +149,36 @@ void FileOutlineView::setDropHighlight(const QModelIndex &row)
     viewport()->update();
 }
 
+void FileOutlineView::dragHover(const QPoint &pos)
+{
+    const QModelIndex row = indexAt(pos);
+    if (row != QModelIndex(m_dragHoverRow)) {
+        m_dragHoverRow = row;
+        if (!m_expandTimer) {
+            m_expandTimer = new QTimer(this);
+            m_expandTimer->setSingleShot(true);
+            connect(m_expandTimer, &QTimer::timeout, this, [this] {
+                if (m_dragHoverRow.isValid())
+                    expand(m_dragHoverRow);
+            });
+        }
+        m_expandTimer->stop();
+        if (row.isValid() && !isExpanded(row) && row.data(OutlineModel::ShowsDisclosureRole).toBool())
+            m_expandTimer->start(autoExpandDelay() >= 0 ? autoExpandDelay() : 700);
+    }
+    // Near the top or bottom edge the outline scrolls (it stops by itself once it cannot).
+    const int margin = autoScrollMargin();
+    if (pos.y() < margin || pos.y() > viewport()->height() - margin)
+        startAutoScroll();
+}
+
 void FileOutlineView::dragEnterEvent(QDragEnterEvent *event)
 {
     if (!m_dragHandler) {
         event->ignore();
         return;
     }
+    dragHover(event->position().toPoint());
     m_dragHandler->dragMove(event, indexAt(event->position().toPoint()));
     // Taken even where it cannot be dropped (its own row, say): only a widget that took the
     // enter is told of the moves that may reach a row that can take it.
@@ -169,17 +194,26 @@ void FileOutlineView::dragMoveEvent(QDragMoveEvent *event)
         event->ignore();
         return;
     }
+    dragHover(event->position().toPoint());
     m_dragHandler->dragMove(event, indexAt(event->position().toPoint()));
 }
 
 void FileOutlineView::dragLeaveEvent(QDragLeaveEvent *)
 {
+    m_dragHoverRow = QPersistentModelIndex();
+    if (m_expandTimer)
+        m_expandTimer->stop();
+    stopAutoScroll();
     if (m_dragHandler)
         m_dragHandler->dragLeft();
 }
 
 void FileOutlineView::dropEvent(QDropEvent *event)
 {
+    m_dragHoverRow = QPersistentModelIndex();
+    if (m_expandTimer)
+        m_expandTimer->stop();
+    stopAutoScroll();
     if (!m_dragHandler) {
         event->ignore();
         return;

@@ -4,6 +4,7 @@
 #include <QTreeView>
 
 class QDropEvent;
+class QTimer;
 
 #include <functional>
 
@@ -107,4 +108,8 @@ private:
     QPersistentModelIndex m_dropHighlight;
     QPersistentModelIndex m_dragRow;
     QPoint m_dragStart;
+    // A closed folder a drag rests on opens after a moment.
+    void dragHover(const QPoint &pos);
+    QPersistentModelIndex m_dragHoverRow;
+    QTimer *m_expandTimer = nullptr;
 };

@@ -587,6 +587,21 @@ private slots:
         QTRY_COMPARE(QFile::exists(source), !moved);
     }
 
+    // A drag resting on a closed folder opens it, so that a drop can reach the rows inside.
+    void restingOnClosedFolderOpensIt()
+    {
+        const FileElementPtr folder = element(QStringLiteral("L:a"));
+        const QModelIndex row = m_vc->model()->indexForElement(folder.get());
+        QVERIFY(!m_vc->outline()->isExpanded(row));
+        std::unique_ptr<QMimeData> data(externalFiles({m_outside->path() + QStringLiteral("/x.txt")}));
+        QDragEnterEvent enter(centerOf(folder), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(m_vc->outline()->viewport(), &enter);
+        QTRY_VERIFY(m_vc->outline()->isExpanded(m_vc->model()->indexForElement(folder.get())));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(m_vc->outline()->viewport(), &leave);
+    }
+
     // Text dropped on a row is refused with its reason shown beside the outline.
     void textDropShowsReason()
     {
