@@ -6,6 +6,7 @@
 #include "browser/outlinemodel.h"
 #include "browser/popover.h"
 #include "browser/resources.h"
+#include "browser/selectiondetail.h"
 #include "browser/viewcontroller.h"
 #include "local/fileutil.h"
 #include "local/folderbookmark.h"
@@ -14,6 +15,7 @@
 #include "model/notificationcenter.h"
 #include "scripteddialogs.h"
 #include "settings/defaults.h"
+#include "shell/appmenu.h"
 #include "transfers/cloudfileelement.h"
 
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -585,6 +588,72 @@ private slots:
         m_vc->dragDrop().pasteOnSelection();
         QTRY_COMPARE(readAll(disk(QStringLiteral("b/out.txt"))), QByteArray("out"));
         QTRY_COMPARE(QFile::exists(source), !moved);
+    }
+
+    // Files dropped below the last row go to the destination the user chooses.
+    void dropBelowTheRowsAsksWhere()
+    {
+        qsizetype choice = -1;
+        qsizetype index = 0;
+        for (const AccountPtr &account : std::as_const(m_accounts->accounts)) {
+            if (dynamic_cast<const UninitializedAccount *>(account.get()))
+                continue;
+            if (account->uuid == m_cloud->accountId)
+                choice = index;
+            ++index;
+        }
+        QVERIFY(choice >= 0);
+        m_dialogs->choices = {int(choice)};
+        // The chooser belongs to a browser shown in a window.
+        QWidget window;
+        m_vc->setParent(&window);
+        window.resize(m_vc->size());
+        m_vc->show();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto release = qScopeGuard([this] { m_vc->setParent(nullptr); });
+        std::unique_ptr<QMimeData> data(externalFiles(
+            {m_outside->path() + QStringLiteral("/1.txt"), m_outside->path() + QStringLiteral("/2.txt")}));
+        QWidget *viewport = m_vc->outline()->viewport();
+        const QPoint below(40, viewport->height() - 5);
+        QVERIFY(!m_vc->outline()->indexAt(below).isValid());
+        QDragEnterEvent enter(below, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(viewport, &enter);
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(below, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(m_dialogs->shown.size(), 1);
+        QCOMPARE(m_dialogs->shown.first().title, QStringLiteral("Copy to\u2026"));
+        QCOMPARE(received, QStringList({QStringLiteral("C file 1.txt"), QStringLiteral("C file 2.txt")}));
+    }
+
+    // The Edit menu's Copy and Cut follow a selection of the user's files, Paste a single row.
+    void editMenuFollowsSelection_data()
+    {
+        QTest::addColumn<QString>("rows");
+        QTest::addColumn<QString>("enabled");
+        QTest::newRow("nothing selected") << ""
+                                          << "";
+        QTest::newRow("one file") << "L:f.txt"
+                                  << "copy cut paste";
+        QTest::newRow("two rows") << "L:f.txt,C:x.bin"
+                                  << "copy cut";
+    }
+    void editMenuFollowsSelection()
+    {
+        QFETCH(QString, rows);
+        QFETCH(QString, enabled);
+        const FileElementList selected = rows.isEmpty() ? FileElementList() : elements(rows);
+        const QHash<QString, bool> on =
+            AppMenu::enabledItems(SelectionDetail::compute(selected, false), m_accounts->accounts.size());
+        QStringList shown;
+        for (const QString &item : {QStringLiteral("copy"), QStringLiteral("cut"), QStringLiteral("paste")}) {
+            if (on.value(item + QStringLiteral("MenuItem")))
+                shown << item;
+        }
+        QCOMPARE(shown.join(QLatin1Char(' ')), enabled);
     }
 
     // A drag resting on a closed folder opens it, so that a drop can reach the rows inside.
