@@ -293,6 +293,7 @@ void AppDelegate::installAppMenu()
             m_panel->close();
     };
     m_menu->switchView = [this] { switchAppType(m_panel ? 2 : 1); };
+    m_menu->browser = [this] { return windowController() ? windowController()->viewController() : nullptr; };
     if (m_accounts->factory(Brand::googleDrive))
         m_menu->addDriveAccount = [this] { m_accounts->startDriveSignIn(); };
     if (AccountFactory *dropbox = m_accounts->factory(Brand::dropbox))

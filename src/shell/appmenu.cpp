@@ -216,6 +216,8 @@ QAction *AppMenu::add(QMenu *menu, const QString &outlet, const QString &title, 
 
 ViewController *AppMenu::viewController() const
 {
+    if (browser)
+        return browser();
     AppWindow *window = presentation ? presentation() : nullptr;
     return window ? window->controller()->viewController() : nullptr;
 }

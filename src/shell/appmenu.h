@@ -27,6 +27,8 @@ public:
 
     // The presentation whose browser the commands go to; may return null.
     std::function<AppWindow *()> presentation;
+    // The browser of whichever form is shown (the panel too); the detached window's when unset.
+    std::function<ViewController *()> browser;
     std::function<void()> addLocal;
     // Sign-in flows of the cloud providers. Their add-account items are enabled only while a
     // handler is installed.

@@ -114,6 +114,8 @@ WindowController *AppMenuWindow::takeController()
     delete m_top;
     m_top = nullptr;
     m_handle = nullptr;
+    for (QAction *action : std::as_const(m_shortcutActions))
+        window->removeAction(action);
     window->menuBar()->show();
     disconnect(controller, nullptr, this, nullptr);
     disconnect(window, nullptr, this, nullptr);
@@ -226,6 +228,15 @@ void AppMenuWindow::show()
         return;
     }
     MainWindow *window = m_controller->window();
+    // The menu bar is hidden in the panel (and may be filled only after the panel was made); its
+    // commands keep their shortcuts through the window.
+    if (m_shortcutActions.isEmpty()) {
+        for (QAction *menu : window->menuBar()->actions()) {
+            if (menu->menu())
+                m_shortcutActions += menu->menu()->actions();
+        }
+        window->addActions(m_shortcutActions);
+    }
     position();
     window->show();
     window->raise();

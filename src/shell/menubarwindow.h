@@ -5,6 +5,7 @@
 #include "model/appvisibility.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -14,6 +15,7 @@
 
 class AccountService;
 class HandleView;
+class QAction;
 class QMenu;
 class QToolBar;
 class QWindow;
@@ -89,6 +91,7 @@ private:
     QToolBar *m_top = nullptr;
     HandleView *m_handle = nullptr;
     bool m_popoverMode = true;
+    QList<QAction *> m_shortcutActions;
     // When the panel last closed because another program took the focus: the click on the tray
     // icon that took it must not open the panel again at once.
     QElapsedTimer m_closedOnFocusLoss;

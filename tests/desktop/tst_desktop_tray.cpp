@@ -1,5 +1,6 @@
 #include "accounts/accountservice.h"
 #include "browser/resources.h"
+#include "browser/searchtextfield.h"
 #include "browser/viewcontroller.h"
 #include "desktoptest.h"
 #include "local/filesystemmonitor.h"
@@ -226,6 +227,13 @@ private slots:
         QVERIFY(windowType(windowId()).contains(QStringLiteral("UTILITY")));
         QVERIFY(!window()->menuBar()->isVisible());
         screenshot(QStringLiteral("tray-panel-open"));
+
+        // The menu bar's commands keep their keys in the panel: Ctrl+F goes to the search field.
+        ViewController *browser = m_delegate->windowController()->viewController();
+        QTRY_VERIFY(window()->isActiveWindow());
+        QVERIFY(!browser->searchField()->hasFocus());
+        keys({QStringLiteral("ctrl+f")});
+        QTRY_VERIFY(browser->searchField()->hasFocus());
 
         clickIcon();
         QTRY_VERIFY(!panel->isVisible());
