@@ -89,6 +89,28 @@ private slots:
         endDrag(source);
     }
 
+    // A row of the program's own outline dragged out carries the outline's row type.
+    void outlineRowDragShowsNothing()
+    {
+        const QString window = waitForWindow(QStringLiteral("^Perchly$"));
+        run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+        QTest::qWait(500);
+        const QRect client = clientRect(window);
+        // The first file row under the expanded folder (notes.txt, moved in above).
+        mouseTo(client.x() + 90, client.y() + 89);
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        QTest::qWait(150);
+        for (int step = 1; step <= 8; ++step)
+            mouseBy(-30, 10);
+        QTest::qWait(800);
+        screenshot(QStringLiteral("droppane-outline-row-drag"));
+        QVERIFY2(!paneVisible(), "the pane appeared for the outline's own rows");
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QTest::qWait(500);
+        QVERIFY(QFile::exists(m_folder + QStringLiteral("/notes.txt")));
+    }
+
     void windowDragShowsNothing()
     {
         const QString window = waitForWindow(QStringLiteral("^Perchly$"));
