@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,6 +90,51 @@ private slots:
         endDrag(source);
     }
 
+    // A file dragged from a real file manager (its own program, home and settings).
+    void fileManagerDragShowsThePane()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("pcmanfm")).isEmpty())
+            QSKIP("pcmanfm is not installed");
+        const QString fmHome = m_home.filePath(QStringLiteral("fm"));
+        QVERIFY(QDir().mkpath(fmHome));
+        const QString file = writeOutside(QStringLiteral("fm.txt"));
+        QProcess fm;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), fmHome);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), fmHome + QStringLiteral("/.config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), fmHome + QStringLiteral("/.local/share"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), fmHome + QStringLiteral("/.cache"));
+        fm.setProcessEnvironment(env);
+        fm.setProcessChannelMode(QProcess::ForwardedChannels);
+        fm.start(QStringLiteral("pcmanfm"), {QStringLiteral("--new-win"), m_outside});
+        QVERIFY(fm.waitForStarted());
+        const QString fmWindow = waitForWindow(QStringLiteral("^Elsewhere$"), 15000);
+        QVERIFY2(!fmWindow.isEmpty(), "the file manager's window did not appear");
+        run(QStringLiteral("xdotool"),
+            {QStringLiteral("windowmove"), fmWindow, QStringLiteral("820"), QStringLiteral("100"),
+             QStringLiteral("windowsize"), fmWindow, QStringLiteral("440"), QStringLiteral("400")});
+        QTest::qWait(1500);
+        // The first icon of the folder view, right of the side pane.
+        const QPoint icon = clientRect(fmWindow).topLeft() + QPoint(206, 95);
+        mouseTo(icon.x(), icon.y());
+        xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+        QTest::qWait(150);
+        for (int step = 1; step <= 6; ++step)
+            mouseBy(-15, 5);
+        const bool shown = waitUntil(paneVisible);
+        screenshot(QStringLiteral("droppane-filemanager-drag"));
+        QVERIFY2(shown, "the pane did not appear during the file manager's drag");
+        const QRect pane = paneRect();
+        dragTo(pane.center().x() + 1, pane.center().y());
+        dragTo(pane.center().x(), pane.center().y());
+        QTest::qWait(300);
+        xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        QVERIFY(waitUntil([&] { return QFile::exists(m_folder + QStringLiteral("/fm.txt")); }));
+        QVERIFY(!QFile::exists(file));
+        fm.terminate();
+        fm.waitForFinished(5000);
+    }
+
     // A row of the program's own outline dragged out carries the outline's row type.
     void outlineRowDragShowsNothing()
     {
@@ -96,7 +142,7 @@ private slots:
         run(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
         QTest::qWait(500);
         const QRect client = clientRect(window);
-        // The first file row under the expanded folder (notes.txt, moved in above).
+        // The first file row under the expanded folder (a file dropped in above).
         mouseTo(client.x() + 90, client.y() + 89);
         xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
         QTest::qWait(150);
@@ -108,7 +154,8 @@ private slots:
         xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
         xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
         QTest::qWait(500);
-        QVERIFY(QFile::exists(m_folder + QStringLiteral("/notes.txt")));
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files),
+                 (QStringList {QStringLiteral("fm.txt"), QStringLiteral("notes.txt")}));
     }
 
     void windowDragShowsNothing()
