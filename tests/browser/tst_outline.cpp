@@ -605,10 +605,11 @@ private slots:
         auto work = addAccount(QStringLiteral("Work"));
         ViewController vc(m_accounts.get());
         auto docs = folderIn(work, QStringLiteral("docs"), &m_log);
-        QCOMPARE(menuTitles(vc.fileRowMenuItems(docs)),
-                 (QStringList {QStringLiteral("Get Info"), QStringLiteral("Rename"), QStringLiteral("-"),
-                               QStringLiteral("New Folder in docs"), QStringLiteral("-"),
-                               QStringLiteral("Move to Trash")}));
+        QCOMPARE(
+            menuTitles(vc.fileRowMenuItems(docs)),
+            (QStringList {QStringLiteral("Get Info"), QStringLiteral("Rename"), QStringLiteral("-"),
+                          QStringLiteral("New Folder in docs"), QStringLiteral("-"), QStringLiteral("Copy"),
+                          QStringLiteral("Cut"), QStringLiteral("-"), QStringLiteral("Move to Trash")}));
         work->names = {QStringLiteral("x")};
         vc.outline()->expand(vc.model()->indexForElement(work.get()));
         vc.refreshFiles();
