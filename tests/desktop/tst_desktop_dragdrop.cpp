@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPoint>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -206,13 +207,25 @@ private slots:
 
     // A file dragged from a real file manager (its own program, home and settings) onto a folder
     // row arrives in that folder; a plain drag onto a local folder moves it.
+    void fileFromFileManagerArrives_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QPoint>("icon");
+        // Where the first icon of the folder view is, in the window placed below.
+        QTest::newRow("PCManFM") << QStringLiteral("pcmanfm") << QPoint(206, 95);
+        QTest::newRow("Thunar") << QStringLiteral("thunar") << QPoint(210, 145);
+    }
     void fileFromFileManagerArrives()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("pcmanfm")).isEmpty())
-            QSKIP("pcmanfm is not installed");
-        const QString fmHome = m_home.path() + QStringLiteral("/fm");
-        QVERIFY(QDir().mkpath(fmHome));
-        write(m_outside + QStringLiteral("/fm.txt"), "from the file manager");
+        QFETCH(QString, program);
+        QFETCH(QPoint, icon);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+        const QString fmHome = m_home.path() + QStringLiteral("/") + program;
+        const QString folder = fmHome + QStringLiteral("/Outgoing");
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = program + QStringLiteral(".txt");
+        write(folder + QLatin1Char('/') + name, "from the file manager");
         QProcess fm;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), fmHome);
@@ -221,23 +234,23 @@ private slots:
         env.insert(QStringLiteral("XDG_CACHE_HOME"), fmHome + QStringLiteral("/.cache"));
         fm.setProcessEnvironment(env);
         fm.setProcessChannelMode(QProcess::ForwardedChannels);
-        fm.start(QStringLiteral("pcmanfm"), {QStringLiteral("--new-win"), m_outside});
+        fm.start(program,
+                 program == QStringLiteral("pcmanfm") ? QStringList {QStringLiteral("--new-win"), folder}
+                                                      : QStringList {folder});
         QVERIFY(fm.waitForStarted());
-        const QString fmWindow = waitForWindow(QStringLiteral("^Outside$"), 15000);
+        const QString fmWindow = waitForWindow(QStringLiteral("^Outgoing"), 15000);
         QVERIFY2(!fmWindow.isEmpty(), "the file manager's window did not appear");
         run(QStringLiteral("xdotool"),
             {QStringLiteral("windowmove"), fmWindow, QStringLiteral("820"), QStringLiteral("100"),
              QStringLiteral("windowsize"), fmWindow, QStringLiteral("440"), QStringLiteral("400")});
         QTest::qWait(1500);
-        const QRect fmClient = clientRect(fmWindow);
-        // The first icon of the folder view, right of the side pane.
-        const QPoint icon = fmClient.topLeft() + QPoint(206, 95);
-        screenshot(QStringLiteral("dragdrop-filemanager"));
-        // Onto "a", the first row.
-        drag(QStringLiteral("dragdrop-hover-filemanager"), icon, rowAt(0));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_work + QStringLiteral("/a/fm.txt")), 10000);
-        QCOMPARE(QFile::exists(m_outside + QStringLiteral("/fm.txt")), false);
-        screenshot(QStringLiteral("dragdrop-from-filemanager"));
+        const QPoint from = clientRect(fmWindow).topLeft() + icon;
+        screenshot(QStringLiteral("dragdrop-") + program);
+        // Onto "a", the first row (it opens while the drag rests on it).
+        drag(QStringLiteral("dragdrop-hover-") + program, from, rowAt(0));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_work + QStringLiteral("/a/") + name), 10000);
+        QCOMPARE(QFile::exists(folder + QLatin1Char('/') + name), false);
+        screenshot(QStringLiteral("dragdrop-from-") + program);
         fm.terminate();
         fm.waitForFinished(5000);
     }
