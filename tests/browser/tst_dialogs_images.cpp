@@ -128,6 +128,8 @@ private slots:
         QStringList known;
         for (const char *name : imageNames)
             known << QString::fromLatin1(name) + QStringLiteral(".svg");
+        // The program's own icon, which the windows carry; it is not drawn in rows.
+        known << QStringLiteral("com.vantrelso.Perchly.svg");
         const QStringList shipped = QDir(QStringLiteral(":/images")).entryList(QDir::Files);
         for (const QString &file : shipped)
             QVERIFY2(known.contains(file), qPrintable(file));
