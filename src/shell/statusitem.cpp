@@ -5,7 +5,11 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <algorithm>
 
 StatusItem::StatusItem(QObject *parent)
     : QObject(parent)
@@ -73,6 +77,20 @@ void StatusItem::openMenu()
         return;
     const QRect icon = geometry();
     m_menu->popup(icon.isValid() ? icon.bottomLeft() + QPoint(0, 1) : QCursor::pos());
+    // Just after a switch to the panel the tray embeds the icon a moment later: the menu follows
+    // the icon to its place instead of staying where the unplaced icon was.
+    QTimer::singleShot(400, m_menu.get(), [this, icon] {
+        const QRect placed = geometry();
+        if (m_menu->isVisible() && placed.isValid() && placed != icon) {
+            QPoint at = placed.bottomLeft() + QPoint(0, 1);
+            if (const QScreen *screen = QGuiApplication::screenAt(placed.center())) {
+                const QRect area = screen->availableGeometry();
+                at.setX(std::clamp(at.x(), area.left(),
+                                   std::max(area.left(), area.right() + 1 - m_menu->width())));
+            }
+            m_menu->move(at);
+        }
+    });
 }
 
 void StatusItem::closeMenu()
