@@ -290,8 +290,13 @@ void AppMenu::togglePin()
 
 void AppMenu::moveToEdge(bool left)
 {
-    // The detached window is the only presentation so far; the panel form switches first.
-    if (AppWindow *window = presentation ? presentation() : nullptr) {
+    // Only the detached window docks at an edge: the panel form switches to it first.
+    AppWindow *window = presentation ? presentation() : nullptr;
+    if (!window && switchView) {
+        switchView();
+        window = presentation ? presentation() : nullptr;
+    }
+    if (window) {
         window->moveToEdge(left ? AppWindow::Edge::left : AppWindow::Edge::right);
         m_items.value(QStringLiteral("returnFromEdgeItem"))->setEnabled(window->isAtEdge());
     }

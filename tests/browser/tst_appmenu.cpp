@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 namespace {
 const QStringList kFileOutlets {QStringLiteral("findMenuItem"),
                                 QStringLiteral("newFolderItem"),
@@ -227,6 +229,28 @@ private slots:
         QVERIFY(Defaults::pinnedWindow().enabled());
         // Switching to the panel is offered only where a panel exists.
         QVERIFY(!menu.item(QStringLiteral("switchViewItem"))->isVisible());
+    }
+
+    // Only the detached window docks at an edge: from the panel the command switches first.
+    void moveToEdgeFromThePanelSwitchesFirst()
+    {
+        QMenuBar bar;
+        AppMenu menu(m_accounts.get(), &bar);
+        std::unique_ptr<AppWindow> window;
+        int switches = 0;
+        menu.presentation = [&] { return window.get(); };
+        menu.switchView = [&] {
+            ++switches;
+            window = std::make_unique<AppWindow>(m_accounts.get(), false);
+            window->show();
+        };
+        bar.findChild<QAction *>(QStringLiteral("moveToLeftEdgeItem"))->trigger();
+        QCOMPARE(switches, 1);
+        QVERIFY(window);
+        QVERIFY(window->isAtEdge());
+        // Already the window: no second switch.
+        bar.findChild<QAction *>(QStringLiteral("moveToRightEdgeItem"))->trigger();
+        QCOMPARE(switches, 1);
     }
 
     void commandsGoToTheBrowserWithTheSelection()
