@@ -79,6 +79,24 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 50
     return true;
 }
 
+// Waits for the pane while the drag goes on. On a loaded machine the source can start its drag
+// session only after the first moves, so the pointer keeps moving a pixel back and forth, as a
+// hand holding a drag does.
+inline bool waitForPane(int timeoutMs = 15000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    int direction = 1;
+    while (!paneVisible()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        mouseBy(direction, 0);
+        direction = -direction;
+        QTest::qWait(300);
+    }
+    return true;
+}
+
 // Starts the drag source with `args`, presses on its window and drags a little: a drag of what
 // it offers is under way when this returns.
 inline bool startDrag(QProcess &source, const QStringList &args)

@@ -57,7 +57,7 @@ private slots:
         const QString file = writeOutside(QStringLiteral("notes.txt"));
         QProcess source;
         QVERIFY(startDrag(source, {file}));
-        QVERIFY2(waitUntil(paneVisible), "the pane did not appear during a file drag");
+        QVERIFY2(waitForPane(), "the pane did not appear during a file drag");
         const QRect pane = paneRect();
         QCOMPARE(pane.topLeft(), QPoint(0, 0));
         screenshot(QStringLiteral("droppane-file-drag"));
@@ -121,7 +121,7 @@ private slots:
         QTest::qWait(150);
         for (int step = 1; step <= 6; ++step)
             mouseBy(-15, 5);
-        const bool shown = waitUntil(paneVisible);
+        const bool shown = waitForPane();
         screenshot(QStringLiteral("droppane-filemanager-drag"));
         QVERIFY2(shown, "the pane did not appear during the file manager's drag");
         const QRect pane = paneRect();
@@ -195,7 +195,7 @@ private slots:
         QTest::qWait(300);
         QProcess source;
         QVERIFY(startDrag(source, {file}));
-        const bool shown = waitUntil(paneVisible);
+        const bool shown = waitForPane();
         xdotool({QStringLiteral("keyup"), QStringLiteral("Super_L")});
         QVERIFY2(shown, "the pane did not appear with Super held");
         screenshot(QStringLiteral("droppane-super"));

@@ -120,7 +120,7 @@ private slots:
 
         QProcess source;
         QVERIFY(startDrag(source, {file}));
-        QVERIFY2(waitUntil(paneVisible), "the pane did not appear during a file drag");
+        QVERIFY2(waitForPane(), "the pane did not appear during a file drag");
         const QRect pane = paneRect();
         QCOMPARE(pane.right(), 1279); // the right edge of the 1280-wide screen
         QCOMPARE(pane.top(), 0);
