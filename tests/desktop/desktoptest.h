@@ -112,6 +112,45 @@ inline bool prepareSession(const QString &home, const QString &folder)
 
 // Starts the program and waits until its window is shown, activated and its accounts listed.
 // Returns the window id, empty when it did not appear.
+// Points Google Drive and its sign-in at a fake server at `base` (the caller syncs the store).
+inline void pointDriveAt(const QString &base, const QString &clientSecret = QStringLiteral("desktop-secret"))
+{
+    settingsStore().setValue(QStringLiteral("driveApiUrl"), QString(base + QStringLiteral("/drive/v3")));
+    settingsStore().setValue(QStringLiteral("driveUploadUrl"),
+                             QString(base + QStringLiteral("/upload/drive/v3")));
+    settingsStore().setValue(QStringLiteral("driveBatchUrl"),
+                             QString(base + QStringLiteral("/batch/drive/v3")));
+    settingsStore().setValue(QStringLiteral("googleTokenUrl"), QString(base + QStringLiteral("/token")));
+    settingsStore().setValue(QStringLiteral("googleAuthorizationUrl"),
+                             QString(base + QStringLiteral("/o/oauth2/v2/auth")));
+    settingsStore().setValue(QStringLiteral("googleClientId"),
+                             QStringLiteral("desktop-client.apps.googleusercontent.com"));
+    settingsStore().setValue(QStringLiteral("googleClientSecret"), clientSecret);
+    settingsStore().setValue(QStringLiteral("googleRedirectForm"), QStringLiteral("loopback"));
+    settingsStore().setValue(QStringLiteral("driveTypeIconUrl"), base);
+}
+
+// The stand-in browser, first on PATH: follows the authorisation page to its redirect and opens
+// that, logging both to $HOME/browser.log.
+inline bool installStandInBrowser(const QString &home)
+{
+    const QString bin = home + QStringLiteral("/bin");
+    if (!QDir().mkpath(bin))
+        return false;
+    QFile browser(bin + QStringLiteral("/xdg-open"));
+    if (!browser.open(QIODevice::WriteOnly))
+        return false;
+    browser.write("#!/bin/sh\n"
+                  "echo \"$1\" >> \"$HOME/browser.log\"\n"
+                  "loc=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
+                  "[ -n \"$loc\" ] && curl -s \"$loc\" >> \"$HOME/browser.log\"\n"
+                  "exit 0\n");
+    browser.close();
+    browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+    return true;
+}
+
 inline QString launch(QProcess &perchly)
 {
     perchly.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -71,34 +71,11 @@ private slots:
         // Where the service lives is configuration, as it would be for a user pointing the program
         // at their own client; everything else starts empty.
         const QString base = m_fake.base();
-        settingsStore().setValue(QStringLiteral("driveApiUrl"), QString(base + QStringLiteral("/drive/v3")));
-        settingsStore().setValue(QStringLiteral("driveUploadUrl"),
-                                 QString(base + QStringLiteral("/upload/drive/v3")));
-        settingsStore().setValue(QStringLiteral("driveBatchUrl"),
-                                 QString(base + QStringLiteral("/batch/drive/v3")));
-        settingsStore().setValue(QStringLiteral("googleTokenUrl"), QString(base + QStringLiteral("/token")));
-        settingsStore().setValue(QStringLiteral("googleAuthorizationUrl"),
-                                 QString(base + QStringLiteral("/o/oauth2/v2/auth")));
-        settingsStore().setValue(QStringLiteral("googleClientId"),
-                                 QStringLiteral("desktop-client.apps.googleusercontent.com"));
-        settingsStore().setValue(QStringLiteral("googleClientSecret"), QStringLiteral("desktop-secret"));
-        settingsStore().setValue(QStringLiteral("googleRedirectForm"), QStringLiteral("loopback"));
-        settingsStore().setValue(QStringLiteral("driveTypeIconUrl"), base);
+        pointDriveAt(base);
         settingsStore().sync();
 
         // The stand-in browser: follows the authorisation page to its redirect and opens that.
-        const QString bin = m_home.path() + QStringLiteral("/bin");
-        QVERIFY(QDir().mkpath(bin));
-        QFile browser(bin + QStringLiteral("/xdg-open"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write("#!/bin/sh\n"
-                      "echo \"$1\" >> \"$HOME/browser.log\"\n"
-                      "loc=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-                      "[ -n \"$loc\" ] && curl -s \"$loc\" >> \"$HOME/browser.log\"\n"
-                      "exit 0\n");
-        browser.close();
-        browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+        QVERIFY(installStandInBrowser(m_home.path()));
 
         QFile upload(m_home.path() + QStringLiteral("/upload me.txt"));
         QVERIFY(upload.open(QIODevice::WriteOnly));

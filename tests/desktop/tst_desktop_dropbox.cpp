@@ -78,18 +78,7 @@ private slots:
         settingsStore().sync();
 
         // The stand-in browser: follows the authorisation page to its redirect and opens that.
-        const QString bin = m_home.path() + QStringLiteral("/bin");
-        QVERIFY(QDir().mkpath(bin));
-        QFile browser(bin + QStringLiteral("/xdg-open"));
-        QVERIFY(browser.open(QIODevice::WriteOnly));
-        browser.write("#!/bin/sh\n"
-                      "echo \"$1\" >> \"$HOME/browser.log\"\n"
-                      "loc=$(curl -s -o /dev/null -w '%{redirect_url}' \"$1\")\n"
-                      "[ -n \"$loc\" ] && curl -s \"$loc\" >> \"$HOME/browser.log\"\n"
-                      "exit 0\n");
-        browser.close();
-        browser.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", (bin + QLatin1Char(':') + qEnvironmentVariable("PATH")).toUtf8());
+        QVERIFY(installStandInBrowser(m_home.path()));
 
         QFile upload(m_home.path() + QStringLiteral("/upload me.txt"));
         QVERIFY(upload.open(QIODevice::WriteOnly));

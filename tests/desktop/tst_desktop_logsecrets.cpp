@@ -106,19 +106,7 @@ private slots:
         QVERIFY2(m_fake.start(fixture()), qPrintable(m_fake.error()));
         useHome(m_home.path());
         const QString base = m_fake.base();
-        settingsStore().setValue(QStringLiteral("driveApiUrl"), QString(base + QStringLiteral("/drive/v3")));
-        settingsStore().setValue(QStringLiteral("driveUploadUrl"),
-                                 QString(base + QStringLiteral("/upload/drive/v3")));
-        settingsStore().setValue(QStringLiteral("driveBatchUrl"),
-                                 QString(base + QStringLiteral("/batch/drive/v3")));
-        settingsStore().setValue(QStringLiteral("googleTokenUrl"), QString(base + QStringLiteral("/token")));
-        settingsStore().setValue(QStringLiteral("googleAuthorizationUrl"),
-                                 QString(base + QStringLiteral("/o/oauth2/v2/auth")));
-        settingsStore().setValue(QStringLiteral("googleClientId"),
-                                 QStringLiteral("desktop-client.apps.googleusercontent.com"));
-        settingsStore().setValue(QStringLiteral("googleClientSecret"), QStringLiteral("desktop-secret-42"));
-        settingsStore().setValue(QStringLiteral("googleRedirectForm"), QStringLiteral("loopback"));
-        settingsStore().setValue(QStringLiteral("driveTypeIconUrl"), base);
+        pointDriveAt(base, QStringLiteral("desktop-secret-42"));
         settingsStore().setValue(QStringLiteral("showLoggerAtLaunch"), true);
         settingsStore().sync();
 
