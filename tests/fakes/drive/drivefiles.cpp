@@ -12,7 +12,8 @@ using namespace fakes;
 
 namespace drive {
 
-bool DriveService::applyParents(File &f, const std::string &add, const std::string &remove, Reply *error)
+bool DriveService::applyParents(const Call &call, File &f, const std::string &add, const std::string &remove,
+                                Reply *error)
 {
     const auto split = [](const std::string &text) {
         std::vector<std::string> out;
@@ -31,7 +32,8 @@ bool DriveService::applyParents(File &f, const std::string &add, const std::stri
             id = m_store.rootId();
         const SharedDrive *drive = m_store.findDrive(id);
         File *parent = drive ? nullptr : m_store.find(id);
-        if (!drive && !parent) {
+        const bool inSharedDrive = drive || (parent && !parent->driveId.empty());
+        if ((!drive && !parent) || (inSharedDrive && !supportsAllDrives(call))) {
             *error = notFoundError(id);
             return false;
         }
@@ -170,7 +172,7 @@ Reply DriveService::filesCreate(Call &call)
     std::string parents;
     for (const QJsonValue &p : body->value(s("parents")).toArray())
         parents += (parents.empty() ? "" : ",") + p.toString().toStdString();
-    if (!applyParents(f, parents.empty() ? m_store.rootId() : parents, {}, &error))
+    if (!applyParents(call, f, parents.empty() ? m_store.rootId() : parents, {}, &error))
         return error;
     if (f.parents.size() > 1)
         return driveError(403, "cannotAddParent", "Increasing the number of parents is not allowed.");
@@ -204,7 +206,7 @@ Reply DriveService::filesUpdate(Call &call)
         return notFoundError(call.captures[0]);
     // Validate everything on a copy first, so a rejected request changes nothing.
     File probe = *f;
-    if (!applyParents(probe, call.param("addParents"), call.param("removeParents"), &error))
+    if (!applyParents(call, probe, call.param("addParents"), call.param("removeParents"), &error))
         return error;
     const bool moved = probe.parents != f->parents;
     if (moved && !canEdit(*f))
@@ -219,7 +221,13 @@ Reply DriveService::filesUpdate(Call &call)
                           "The user does not have sufficient permissions for this file.");
 
     f->parents = probe.parents;
-    f->driveId = probe.driveId;
+    if (f->driveId != probe.driveId) {
+        f->driveId = probe.driveId;
+        for (const std::string &id : m_store.descendants(f->id)) {
+            if (File *below = m_store.find(id))
+                below->driveId = f->driveId;
+        }
+    }
     applyMetadata(*f, metadata, false, &error);
     if (moved || !metadata.isEmpty())
         m_store.recordChange(*f);
@@ -287,7 +295,7 @@ Reply DriveService::filesCopy(Call &call)
     if (parents.empty())
         parents =
             source->ownedByMe() && !source->parents.empty() ? source->parents.front() : m_store.rootId();
-    if (!applyParents(copy, parents, {}, &error))
+    if (!applyParents(call, copy, parents, {}, &error))
         return error;
     if (copy.content && copy.isBinary()) {
         if (auto quota = quotaError(copy.content->size()))

@@ -200,7 +200,8 @@ void DriveService::addRoutes(Router &router)
                open); // each part is authorised on its own
     // The service serves every type icon at several sizes; clients ask for the 32-pixel variant.
     router.add("GET", "/(16|32|64|128)/type/(.+)", bind(&DriveService::icon), open);
-    router.add("GET", "/thumbnail/" + id, bind(&DriveService::thumbnail), open);
+    // A thumbnailLink of a file that is not public must be fetched with the user's credentials.
+    router.add("GET", "/thumbnail/" + id, bind(&DriveService::thumbnail));
 }
 
 std::optional<std::string> DriveService::accessToken(const Call &call) const
@@ -286,11 +287,15 @@ std::optional<FieldMask> DriveService::maskFor(const Call &call, const std::stri
     return mask;
 }
 
+bool DriveService::supportsAllDrives(const Call &call)
+{
+    return call.param("supportsAllDrives") == "true" || call.param("supportsTeamDrives") == "true";
+}
+
 File *DriveService::visibleFile(const Call &call, const std::string &id)
 {
     File *f = m_store.find(id);
-    if (f && !f->driveId.empty() && call.param("supportsAllDrives") != "true"
-        && call.param("supportsTeamDrives") != "true")
+    if (f && !f->driveId.empty() && !supportsAllDrives(call))
         return nullptr;
     return f;
 }
@@ -599,7 +604,9 @@ Reply DriveService::filesExport(Call &call)
     std::string id, name, mime;
     {
         std::lock_guard lock(m_store.mutex);
-        File *f = visibleFile(call, call.captures[0]);
+        // files.export has no supportsAllDrives parameter: it reaches shared-drive documents
+        // without one.
+        File *f = m_store.find(call.captures[0]);
         if (!f)
             return notFoundError(call.captures[0]);
         auto formats = exportFormats().find(f->mimeType);

@@ -85,11 +85,18 @@ public:
     std::optional<FieldMask> maskFor(const fakes::Call &call, const std::string &schema,
                                      std::string_view fallback, fakes::Reply *error) const;
     fakes::Reply fileReply(int status, const File &file, const fakes::Call &call);
+    // Whether the call says it supports shared drives (supportsAllDrives, or the older
+    // supportsTeamDrives). Without it the service acts as if shared drives did not exist: their
+    // files, folders and the drives themselves are "not found".
+    static bool supportsAllDrives(const fakes::Call &call);
     // Finds a file the call may see (shared-drive files need supportsAllDrives=true).
     File *visibleFile(const fakes::Call &call, const std::string &id);
     // Validates and applies writable metadata of a create or update body; error on failure.
     bool applyMetadata(File &file, const QJsonObject &body, bool creating, fakes::Reply *error);
-    bool applyParents(File &file, const std::string &add, const std::string &remove, fakes::Reply *error);
+    // A parent added must be one the call may see (a shared drive or a folder in one needs
+    // supportsAllDrives=true). A file that changes drives takes its subtree along.
+    bool applyParents(const fakes::Call &call, File &file, const std::string &add, const std::string &remove,
+                      fakes::Reply *error);
     void setTrashed(File &file, bool trashed);
     std::optional<fakes::Reply> quotaError(std::uint64_t extra) const;
 

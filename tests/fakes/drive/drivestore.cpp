@@ -76,6 +76,7 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
     }
 
     const QJsonArray list = fixture.value(s("files")).toArray();
+    std::set<std::string> roleGiven;
     for (const QJsonValue &v : list) {
         const QJsonObject o = v.toObject();
         File f;
@@ -106,15 +107,9 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
                 f.parents.clear();
         }
         f.role = o.value(s("role")).toString(f.owner ? s("reader") : s("owner")).toStdString();
-        f.driveId = o.value(s("driveId")).toString().toStdString();
-        if (f.driveId.empty() && !f.parents.empty()) {
-            for (const SharedDrive &d : m_drives) {
-                if (d.id == f.parents.front())
-                    f.driveId = d.id;
-            }
-        }
-        if (!f.driveId.empty() && !o.contains(s("role")))
-            f.role = "organizer";
+        f.driveId = o.value(s("driveId")).toString().toStdString(); // or from its parents, below
+        if (o.contains(s("role")))
+            roleGiven.insert(f.id);
         f.version = o.value(s("version")).toString(s("1")).toLongLong();
 
         if (o.contains(s("contentBase64")))
@@ -145,6 +140,20 @@ bool DriveStore::load(const QJsonObject &fixture, std::string *error)
         m_files[f.id] = std::move(f);
     }
 
+    // A file below a folder of a shared drive is in that drive too.
+    for (auto &[id, f] : m_files) {
+        std::string up = f.parents.empty() ? std::string() : f.parents.front();
+        std::set<std::string> seen;
+        while (f.driveId.empty() && !up.empty() && seen.insert(up).second) {
+            if (findDrive(up))
+                f.driveId = up;
+            auto parent = m_files.find(up);
+            up = parent == m_files.end() || parent->second.parents.empty() ? std::string()
+                                                                           : parent->second.parents.front();
+        }
+        if (!f.driveId.empty() && !roleGiven.count(id))
+            f.role = "organizer";
+    }
     for (auto &[id, f] : m_files) {
         for (const std::string &p : f.parents) {
             if (!m_files.count(p) && !findDrive(p)) {

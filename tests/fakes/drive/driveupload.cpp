@@ -81,7 +81,7 @@ Reply DriveService::commitUpload(const Call &call, const std::string &fileId, co
         std::string parents;
         for (const QJsonValue &p : metadata.value(s("parents")).toArray())
             parents += (parents.empty() ? "" : ",") + p.toString().toStdString();
-        if (!applyParents(f, parents.empty() ? m_store.rootId() : parents, {}, &error))
+        if (!applyParents(call, f, parents.empty() ? m_store.rootId() : parents, {}, &error))
             return error;
         if (f.isFolder())
             return driveError(400, "badContent", "Folders cannot have content.");
@@ -103,7 +103,7 @@ Reply DriveService::commitUpload(const Call &call, const std::string &fileId, co
     File probe = *f;
     QJsonObject rest = metadata;
     rest.remove(s("trashed"));
-    if (!applyParents(probe, call.param("addParents"), call.param("removeParents"), &error)
+    if (!applyParents(call, probe, call.param("addParents"), call.param("removeParents"), &error)
         || !applyMetadata(probe, rest, false, &error))
         return error;
     const std::uint64_t old = f->content && f->isBinary() ? f->content->size() : 0;
@@ -212,7 +212,7 @@ Reply DriveService::startResumable(Call &call, const std::string &fileId)
             std::string parents;
             for (const QJsonValue &p : metadata.value(s("parents")).toArray())
                 parents += (parents.empty() ? "" : ",") + p.toString().toStdString();
-            if (!applyParents(probe, parents.empty() ? m_store.rootId() : parents, {}, &error))
+            if (!applyParents(call, probe, parents.empty() ? m_store.rootId() : parents, {}, &error))
                 return error;
         } else {
             File *f = visibleFile(call, fileId);

@@ -118,6 +118,10 @@ private slots:
     void unauthenticated_data();
     void unauthenticated();
     void sharedDrives();
+    void sharedDriveItems_data();
+    void sharedDriveItems();
+    void thumbnails_data();
+    void thumbnails();
     void changeLog();
     void batch();
     void batchRejects_data();
@@ -483,6 +487,9 @@ void TestFakeDrive::exportDocs_data()
         << "plan/export?mimeType=text%2Fplain" << 200 << QByteArray("\xEF\xBB\xBFPlan: ship it.");
     QTest::newRow("doc as pdf") << "plan/export?mimeType=application%2Fpdf" << 200 << QByteArray("%PDF-");
     QTest::newRow("sheet as csv") << "budget/export?mimeType=text%2Fcsv" << 200 << QByteArray("item,cost");
+    // files.export takes no supportsAllDrives: a shared drive's document exports without it.
+    QTest::newRow("shared-drive doc")
+        << "teamDoc/export?mimeType=text%2Fplain" << 200 << QByteArray("\xEF\xBB\xBFmet");
     QTest::newRow("doc as png") << "plan/export?mimeType=image%2Fpng" << 400 << QByteArray("badRequest");
     QTest::newRow("binary file") << "notes/export?mimeType=text%2Fplain" << 403
                                  << QByteArray("fileNotExportable");
@@ -901,11 +908,128 @@ void TestFakeDrive::sharedDrives()
                             "files?corpora=drive&driveId=0ATeam&includeItemsFromAllDrives=true&"
                             "supportsAllDrives=true&fields=files(id,driveId)"));
     QCOMPARE(r.status, 200);
-    QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()), QStringList {QStringLiteral("team1")});
-    QCOMPARE(r.json()[QLatin1String("files")][0][QLatin1String("driveId")].toString(),
-             QStringLiteral("0ATeam"));
+    QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()),
+             (QStringList {QStringLiteral("team1"), QStringLiteral("team2"), QStringLiteral("teamDoc"),
+                           QStringLiteral("teamPlans")}));
+    for (const QJsonValue &f : r.json()[QLatin1String("files")].toArray()) // nested ones too
+        QCOMPARE(f[QLatin1String("driveId")].toString(), QStringLiteral("0ATeam"));
     QCOMPARE(call("GET", QStringLiteral("/drive/v3/files?corpora=drive&driveId=0ATeam")).status, 403);
     QVERIFY(!list(QStringLiteral("name contains 'README'")).contains(QStringLiteral("team1"))); // user corpus
+
+    // A folder of a shared drive lists its children in that drive's corpus.
+    r = call(
+        "GET",
+        QStringLiteral("/drive/v3/files?q=%1&corpora=drive&driveId=0ATeam&includeItemsFromAllDrives=true&"
+                       "supportsAllDrives=true&orderBy=name&fields=files(id)")
+            .arg(enc(QStringLiteral("'teamPlans' in parents and trashed = false"))));
+    QCOMPARE(idsOf(r.json()[QLatin1String("files")].toArray()),
+             (QStringList {QStringLiteral("teamDoc"), QStringLiteral("team2")}));
+}
+
+void TestFakeDrive::sharedDriveItems_data()
+{
+    // Every method on a file id refuses a shared-drive item, or a shared-drive parent, without
+    // supportsAllDrives=true: the service's 404, as if the item did not exist.
+    QTest::addColumn<QByteArray>("verb");
+    QTest::addColumn<QString>("target"); // without the flag
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("unseen"); // the id the 404 names
+    QTest::addColumn<int>("status"); // with the flag
+    QTest::newRow("files.get") << QByteArray("GET") << "/drive/v3/files/team1?fields=id" << QByteArray()
+                               << "team1" << 200;
+    QTest::newRow("files.get nested")
+        << QByteArray("GET") << "/drive/v3/files/team2" << QByteArray() << "team2" << 200;
+    QTest::newRow("files.get media") << QByteArray("GET") << "/drive/v3/files/team2?alt=media" << QByteArray()
+                                     << "team2" << 200;
+    QTest::newRow("rename") << QByteArray("PATCH") << "/drive/v3/files/team1" << sq("{'name':'R.md'}")
+                            << "team1" << 200;
+    QTest::newRow("trash") << QByteArray("PATCH") << "/drive/v3/files/team2" << sq("{'trashed':true}")
+                           << "team2" << 200;
+    QTest::newRow("star") << QByteArray("PATCH") << "/drive/v3/files/team1" << sq("{'starred':true}")
+                          << "team1" << 200;
+    QTest::newRow("move inside the drive")
+        << QByteArray("PATCH") << "/drive/v3/files/team1?addParents=teamPlans&removeParents=0ATeam"
+        << QByteArray() << "team1" << 200;
+    QTest::newRow("move into the drive")
+        << QByteArray("PATCH") << "/drive/v3/files/notes?addParents=teamPlans&removeParents=docs"
+        << QByteArray() << "teamPlans" << 200;
+    QTest::newRow("delete") << QByteArray("DELETE") << "/drive/v3/files/team2" << QByteArray() << "team2"
+                            << 204;
+    QTest::newRow("copy") << QByteArray("POST") << "/drive/v3/files/team2/copy" << sq("{'name':'c.txt'}")
+                          << "team2" << 200;
+    QTest::newRow("copy into the drive") << QByteArray("POST") << "/drive/v3/files/notes/copy"
+                                         << sq("{'parents':['teamPlans']}") << "teamPlans" << 200;
+    QTest::newRow("create in a folder") << QByteArray("POST") << "/drive/v3/files"
+                                        << sq("{'name':'n','parents':['teamPlans']}") << "teamPlans" << 200;
+    QTest::newRow("create at the drive's top") << QByteArray("POST") << "/drive/v3/files"
+                                               << sq("{'name':'n','parents':['0ATeam']}") << "0ATeam" << 200;
+    QTest::newRow("permissions.create") << QByteArray("POST") << "/drive/v3/files/team1/permissions"
+                                        << sq("{'role':'reader','type':'anyone'}") << "team1" << 200;
+    QTest::newRow("permissions.list")
+        << QByteArray("GET") << "/drive/v3/files/team1/permissions" << QByteArray() << "team1" << 200;
+    QTest::newRow("media upload") << QByteArray("PATCH") << "/upload/drive/v3/files/team2?uploadType=media"
+                                  << QByteArray("new") << "team2" << 200;
+    QTest::newRow("resumable update")
+        << QByteArray("PATCH") << "/upload/drive/v3/files/team2?uploadType=resumable" << QByteArray()
+        << "team2" << 200;
+    QTest::newRow("resumable create in a folder")
+        << QByteArray("POST") << "/upload/drive/v3/files?uploadType=resumable"
+        << sq("{'name':'u.txt','parents':['teamPlans']}") << "teamPlans" << 200;
+}
+
+void TestFakeDrive::sharedDriveItems()
+{
+    QFETCH(QByteArray, verb);
+    QFETCH(QString, target);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, unseen);
+    QFETCH(int, status);
+    const QJsonObject before = m_fake->control("GET", QStringLiteral("state"));
+    const auto refused = call(verb, target, body);
+    QCOMPARE(refused.status, 404);
+    QCOMPARE(reasonOf(refused), QStringLiteral("notFound"));
+    QCOMPARE(refused.json()[QLatin1String("error")][QLatin1String("message")].toString(),
+             QStringLiteral("File not found: %1.").arg(unseen));
+    QCOMPARE(m_fake->control("GET", QStringLiteral("state"))[QLatin1String("files")],
+             before[QLatin1String("files")]); // nothing changed
+    const QChar glue = target.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+    const auto accepted = call(verb, target + glue + QStringLiteral("supportsAllDrives=true"), body);
+    QVERIFY2(accepted.status == status, accepted.body.constData());
+}
+
+void TestFakeDrive::thumbnails_data()
+{
+    // thumbnailLink of a file that is not public needs the user's credentials.
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<int>("status");
+    QTest::newRow("no credentials") << QByteArray() << QString() << 401;
+    QTest::newRow("unknown token") << QByteArray("Bearer bogus") << QString() << 401;
+    QTest::newRow("bearer token") << QByteArray("Bearer test-access-token") << QString() << 200;
+    QTest::newRow("access_token parameter") << QByteArray() << "&access_token=test-access-token" << 200;
+}
+
+void TestFakeDrive::thumbnails()
+{
+    QFETCH(QByteArray, authorization);
+    QFETCH(QString, query);
+    QFETCH(int, status);
+    const QString link =
+        file(QStringLiteral("report"), QStringLiteral("thumbnailLink"))[QLatin1String("thumbnailLink")]
+            .toString();
+    QVERIFY(link.startsWith(m_fake->base() + QStringLiteral("/thumbnail/report?")));
+    Headers headers;
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization});
+    const auto r = m_fake->request("GET", link.mid(m_fake->base().size()) + query, {}, headers);
+    QCOMPARE(r.status, status);
+    if (status == 200) {
+        QCOMPARE(r.header("Content-Type"), QByteArray("image/png"));
+        QVERIFY(r.body.startsWith("\x89PNG"));
+    } else {
+        QCOMPARE(r.json()[QLatin1String("error")][QLatin1String("status")].toString(),
+                 QStringLiteral("UNAUTHENTICATED"));
+    }
 }
 
 void TestFakeDrive::changeLog()
@@ -1014,6 +1138,11 @@ void TestFakeDrive::batchRejects_data()
                                     << QByteArray("HTTP/1.1 400");
     QTest::newRow("no outer token") << 1 << QByteArray("GET /drive/v3/files/notes") << false << 200
                                     << QByteArray("HTTP/1.1 401");
+    QTest::newRow("shared-drive item without the flag")
+        << 1 << QByteArray("PATCH /drive/v3/files/team1") << true << 200 << QByteArray("HTTP/1.1 404");
+    QTest::newRow("shared-drive item with the flag")
+        << 1 << QByteArray("PATCH /drive/v3/files/team1?supportsAllDrives=true") << true << 200
+        << QByteArray("HTTP/1.1 200");
 }
 
 void TestFakeDrive::batchRejects()
