@@ -43,8 +43,9 @@ void DriveBatchJob::nextBatch()
         if (!target.endsWith('/'))
             target += '/';
         target += QUrl::toPercentEncoding(q.path, "/");
-        if (!q.parameters.isEmpty())
-            target += '?' + q.encodedQuery();
+        const QByteArray query = q.encodedQuery();
+        if (!query.isEmpty())
+            target += '?' + query;
         body += "--" + m_boundary + "\r\nContent-Type: application/http\r\nContent-ID: <item-"
             + QByteArray::number(index) + ">\r\n\r\n";
         body += q.verb + ' ' + target + " HTTP/1.1\r\n";

@@ -2,6 +2,7 @@
 
 #include "drivebatchjob.h"
 #include "drivedownloadjob.h"
+#include "drivefetchjob.h"
 #include "driverequestjob.h"
 #include "driveuploadjob.h"
 
@@ -89,11 +90,35 @@ DriveTicket DriveClient::executeBatch(const QList<DriveQuery> &queries, BatchHan
     return DriveTicket(job);
 }
 
+bool DriveClient::sendsCredentialsTo(const QUrl &url) const
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QUrl api = m_settings.apiUrl;
+    if (url.scheme() == api.scheme() && url.host() == api.host() && url.port() == api.port())
+        return true;
+    if (url.scheme() != QLatin1String("https"))
+        return false;
+    const QString host = url.host().toLower();
+    for (const QLatin1String domain : {QLatin1String("google.com"), QLatin1String("googleapis.com"),
+                                       QLatin1String("googleusercontent.com")}) {
+        if (host == domain || host.endsWith(QLatin1Char('.') + domain))
+            return true;
+    }
+    return false;
+}
+
+DriveTicket DriveClient::thumbnail(const QUrl &link, qint64 maxBytes, BytesHandler done)
+{
+    auto *job = new DriveFetchJob(this, link, sendsCredentialsTo(link), maxBytes, std::move(done));
+    job->start();
+    return DriveTicket(job);
+}
+
 QUrl DriveClient::mediaUrl(const QString &fileId) const
 {
     DriveQuery query = DriveQuery::filesGet(fileId);
     query.set(QStringLiteral("alt"), QStringLiteral("media"));
-    query.set(QStringLiteral("supportsAllDrives"), true);
     return query.url(m_settings.apiUrl);
 }
 

@@ -34,6 +34,7 @@ public:
     using BatchHandler = std::function<void(const QList<DriveBatchResult> &results)>;
     using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
     using DoneHandler = std::function<void(const DriveError &error)>;
+    using BytesHandler = std::function<void(const QByteArray &bytes, const DriveError &error)>;
 
     DriveClient(QNetworkAccessManager *network, std::shared_ptr<DriveAuthorizer> authorizer,
                 DriveSettings settings = DriveSettings::fromDefaults(), QObject *parent = nullptr);
@@ -74,6 +75,15 @@ public:
     // read as it is sent. `done` receives the file resource (with `fields`).
     DriveTicket upload(const QString &localPath, const QJsonObject &metadata, const QString &fields,
                        ProgressHandler progress, JsonHandler done, const QString &fileId = {});
+
+    // The image at a file's thumbnailLink, at most `maxBytes` of it. The link of a file that is
+    // not public only answers a credentialed request, so the account's token goes with it, and is
+    // refreshed once when it has expired; that is, when the link is on the service's own hosts
+    // (see sendsCredentialsTo). Any other address is read without credentials.
+    DriveTicket thumbnail(const QUrl &link, qint64 maxBytes, BytesHandler done);
+    // Whether the account's token may be sent to `url`: the API's own scheme, host and port, or
+    // https on a host of the service (google.com, googleapis.com, googleusercontent.com).
+    bool sendsCredentialsTo(const QUrl &url) const;
 
     // The URL of a download of the file's bytes and a request for it carrying the account's
     // authorisation, for callers that fetch it themselves.

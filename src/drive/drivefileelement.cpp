@@ -280,9 +280,16 @@ void DriveFileElement::previewImage(bool, ImageCompletion completion)
 {
     if (!thumbnailLink || !completion)
         return;
-    IconService::shared().loadThumbnail(*thumbnailLink, [completion](const std::optional<QImage> &image) {
-        completion(image.value_or(QImage()));
-    });
+    const QUrl link(*thumbnailLink, QUrl::StrictMode);
+    if (!googleDriveService || !link.isValid() || link.host().isEmpty()) {
+        completion(QImage());
+        return;
+    }
+    // The link of a private file answers only the account's credentials.
+    googleDriveService->thumbnail(link, IconService::maxThumbnailBytes,
+                                  [completion](const QByteArray &bytes, const DriveError &error) {
+                                      completion(error ? QImage() : QImage::fromData(bytes));
+                                  });
 }
 
 namespace {

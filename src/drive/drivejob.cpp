@@ -101,7 +101,7 @@ void DriveJob::sendAttempt()
         return;
     }
     QNetworkRequest request = buildRequest();
-    m_sentToken = m_client->accessToken();
+    m_sentToken = sendsCredentials() ? m_client->accessToken() : QString();
     if (!m_sentToken.isEmpty())
         request.setRawHeader("Authorization", "Bearer " + m_sentToken.toUtf8());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -176,7 +176,8 @@ void DriveJob::exchangeFinished()
 
 void DriveJob::handleFailure(const DriveError &error, QNetworkReply *reply)
 {
-    if (error.kind == DriveError::Http && error.httpStatus == 401 && !m_refreshedThisExchange && m_client) {
+    if (error.kind == DriveError::Http && error.httpStatus == 401 && !m_refreshedThisExchange && m_client
+        && sendsCredentials()) {
         m_refreshedThisExchange = true;
         if (m_client->accessToken() != m_sentToken) {
             // Another call refreshed the token meanwhile.

@@ -56,6 +56,8 @@ protected:
 
     // The request of the next exchange; the base adds the Authorization header.
     virtual QNetworkRequest buildRequest() = 0;
+    // False for a job whose requests go without the account's token (and so never refresh it).
+    virtual bool sendsCredentials() const { return true; }
     // Sends the request (verb and body are the job's). Null when the job cannot send it and has
     // scheduled its own failure.
     virtual QNetworkReply *send(QNetworkAccessManager *network, const QNetworkRequest &request) = 0;

@@ -47,10 +47,43 @@ bool DriveQuery::has(const QString &name) const
     return false;
 }
 
+bool DriveQuery::takesAllDrivesFlag() const
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    const QString &resource = parts.first();
+    if (resource == QLatin1String("changes"))
+        return true;
+    if (resource != QLatin1String("files"))
+        return false;
+    switch (parts.size()) {
+    case 1: // files.list, files.create
+        return true;
+    case 2: // files.get/update/delete of an id; not files.emptyTrash or files.generateIds
+        return !(verb == "DELETE" && parts.at(1) == QLatin1String("trash"))
+            && !(verb == "GET" && parts.at(1) == QLatin1String("generateIds"));
+    case 3:
+    case 4: // files.copy, files.watch, permissions.*; not export, comments, revisions ...
+        return parts.at(2) == QLatin1String("copy") || parts.at(2) == QLatin1String("watch")
+            || parts.at(2) == QLatin1String("permissions");
+    default:
+        return false;
+    }
+}
+
+QList<QPair<QString, QString>> DriveQuery::sentParameters() const
+{
+    static const QString flag = QStringLiteral("supportsAllDrives");
+    if (!takesAllDrivesFlag() || has(flag))
+        return parameters;
+    QList<QPair<QString, QString>> sent = parameters;
+    sent.append({flag, QStringLiteral("true")});
+    return sent;
+}
+
 QByteArray DriveQuery::encodedQuery() const
 {
     QByteArray out;
-    for (const auto &[k, v] : parameters) {
+    for (const auto &[k, v] : sentParameters()) {
         if (!out.isEmpty())
             out += '&';
         out += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v);
@@ -65,8 +98,9 @@ QUrl DriveQuery::url(const QUrl &apiUrl) const
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
     url.setPath(base + path);
-    if (!parameters.isEmpty())
-        url.setQuery(QString::fromLatin1(encodedQuery()), QUrl::StrictMode);
+    const QByteArray query = encodedQuery();
+    if (!query.isEmpty())
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 

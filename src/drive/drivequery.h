@@ -26,7 +26,16 @@ struct DriveQuery
     QString parameter(const QString &name) const;
     bool has(const QString &name) const;
 
-    // The parameters percent-encoded (every reserved character, '+' included).
+    // Whether the method called takes supportsAllDrives: files.list/create/get/update/delete/copy
+    // (media uploads and downloads included), permissions.* and changes.*, but not files.export
+    // or emptyTrash. Without it the service answers 404 for every item of a shared drive, and a
+    // shared drive's folders cannot be a new parent; so such calls always carry
+    // supportsAllDrives=true on the wire (encodedQuery, url), whoever built them.
+    bool takesAllDrivesFlag() const;
+    // The parameters as sent: `parameters`, plus supportsAllDrives=true where the method takes it.
+    QList<QPair<QString, QString>> sentParameters() const;
+
+    // The sent parameters percent-encoded (every reserved character, '+' included).
     QByteArray encodedQuery() const;
     QUrl url(const QUrl &apiUrl) const;
     QByteArray bodyBytes() const;

@@ -17,6 +17,7 @@
 #include "transfers/transferpipeline.h"
 #include "transfers/uploadelement.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QLocale>
 #include <QSet>
@@ -24,12 +25,12 @@
 
 const QString DriveService::queryFields = QStringLiteral(
     "kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails,starred,md5Checksum,parents)");
+    "modifiedTime,shortcutDetails,starred,md5Checksum,parents,driveId)");
 const QString DriveService::trashQueryFields = QStringLiteral(
     "kind,nextPageToken,files(mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,"
-    "modifiedTime,shortcutDetails,trashed,md5Checksum,parents)");
-const QString DriveService::newFileQueryFields =
-    QStringLiteral("mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime");
+    "modifiedTime,shortcutDetails,trashed,md5Checksum,parents,driveId)");
+const QString DriveService::newFileQueryFields = QStringLiteral(
+    "mimeType,id,kind,name,webViewLink,thumbnailLink,iconLink,size,createdTime,modifiedTime,driveId");
 const QString DriveService::orderByFolderAndName = QStringLiteral("folder,name_natural");
 const QString DriveService::orderByFolderAndNameDesc = QStringLiteral("folder,name_natural desc");
 const QString DriveService::orderByModifiedTime = QStringLiteral("modifiedTime desc");
@@ -40,6 +41,36 @@ constexpr int kMaxListedFailures = 10;
 bool isSpecial(const FileElement &folder)
 {
     return dynamic_cast<const SpecialDriveElement *>(&folder) != nullptr;
+}
+
+// The shared drive that holds a folder: a shared drive's own row is that drive; any other folder
+// carries it in its resource (driveId, absent in My Drive). Unknown for a shortcut row, whose
+// resource is the shortcut's and not the folder's.
+std::optional<QString> sharedDriveOf(const DriveFileElement &folder)
+{
+    if (dynamic_cast<const DriveDriveElement *>(&folder))
+        return folder.id;
+    if (!folder.file)
+        return QString();
+    if (folder.file->value(QLatin1String("mimeType")).toString() == DriveFileElement::shortcutMimeType)
+        return std::nullopt;
+    return folder.file->value(QLatin1String("driveId")).toString();
+}
+
+// Gives a moved row, and every row loaded below it, the driveId of the drive it is in now, so that
+// its folders list in the right corpus later.
+void setSharedDrive(FileElement &element, const QString &driveId)
+{
+    auto *drive = dynamic_cast<DriveFileElement *>(&element);
+    if (!drive || !drive->file)
+        return;
+    if (driveId.isEmpty())
+        drive->file->remove(QStringLiteral("driveId"));
+    else
+        drive->file->insert(QStringLiteral("driveId"), driveId);
+    if (drive->file->value(QLatin1String("mimeType")).toString() != DriveFileElement::shortcutMimeType)
+        for (const FileElementPtr &child : drive->children)
+            setSharedDrive(*child, driveId);
 }
 
 QString nameOf(const FileElementPtr &element)
@@ -111,7 +142,8 @@ DriveQuery DriveService::listingQuery(const DriveFileElement &folder, const std:
     const Sort order = sort();
     QString fields = queryFields;
     QString q;
-    if (const auto *special = dynamic_cast<const SpecialDriveElement *>(&folder)) {
+    const auto *special = dynamic_cast<const SpecialDriveElement *>(&folder);
+    if (special) {
         q = special->query;
         if (special->queryFields)
             fields = *special->queryFields;
@@ -120,7 +152,18 @@ DriveQuery DriveService::listingQuery(const DriveFileElement &folder, const std:
     }
     DriveQuery query = DriveQuery::filesList(q, fields);
     query.set(QStringLiteral("includeItemsFromAllDrives"), true);
-    query.set(QStringLiteral("supportsAllDrives"), true);
+    // A folder of a shared drive lists in that drive's corpus, the documented form: the default
+    // corpus is the user's, which need not hold a shared drive's files. A folder whose drive is
+    // not known (a shortcut's target) lists in every drive the user can reach.
+    if (!special) {
+        const std::optional<QString> drive = sharedDriveOf(folder);
+        if (!drive) {
+            query.set(QStringLiteral("corpora"), QStringLiteral("allDrives"));
+        } else if (!drive->isEmpty()) {
+            query.set(QStringLiteral("corpora"), QStringLiteral("drive"));
+            query.set(QStringLiteral("driveId"), *drive);
+        }
+    }
     switch (order) {
     case Sort::aZ:
         query.set(QStringLiteral("orderBy"), orderByFolderAndName);
@@ -267,10 +310,8 @@ DriveQuery DriveService::searchQuery(const QString &text, const std::optional<QS
     DriveQuery query = DriveQuery::filesList(searchQueryText(text), queryFields);
     if (pageToken)
         query.set(QStringLiteral("pageToken"), *pageToken);
-    if (Defaults::driveSearchesAll().isOn(true)) {
+    if (Defaults::driveSearchesAll().isOn(true))
         query.set(QStringLiteral("includeItemsFromAllDrives"), true);
-        query.set(QStringLiteral("supportsAllDrives"), true);
-    }
     if (!fetchAllPages && pageSize)
         query.set(QStringLiteral("pageSize"), qint64(*pageSize));
     return query;
@@ -420,13 +461,8 @@ void DriveService::remove(const FileElementList &elements, bool confirmed, bool 
     QList<DriveQuery> queries;
     queries.reserve(elements.size());
     for (const FileElementPtr &element : elements) {
-        if (permanently) {
-            DriveQuery query = DriveQuery::filesDelete(element->id);
-            query.set(QStringLiteral("supportsAllDrives"), true);
-            queries.append(query);
-        } else {
-            queries.append(DriveQuery::filesTrash(element->id));
-        }
+        queries.append(permanently ? DriveQuery::filesDelete(element->id)
+                                   : DriveQuery::filesTrash(element->id));
     }
     executeBatch(queries, [this, elements, permanently](const QList<DriveBatchResult> &results) {
         const FileElementList removed =
@@ -474,10 +510,8 @@ void DriveService::toggleStarred(const FileElementList &elements)
     const bool value = !allStarred;
     QList<DriveQuery> queries;
     for (const FileElementPtr &element : elements) {
-        DriveQuery query =
-            DriveQuery::filesUpdate(element->id, QJsonObject {{QStringLiteral("starred"), value}});
-        query.set(QStringLiteral("supportsAllDrives"), true);
-        queries.append(query);
+        queries.append(
+            DriveQuery::filesUpdate(element->id, QJsonObject {{QStringLiteral("starred"), value}}));
     }
     executeBatch(queries, [this, elements, value](const QList<DriveBatchResult> &results) {
         const FileElementList changed = succeededParts(
@@ -531,7 +565,10 @@ void DriveService::move(const FileElementList &elements, const std::shared_ptr<D
         // It travels with its parent, which moves too.
         if (folderIds.contains(parent->id))
             continue;
-        queries.append(DriveQuery::filesMove(element->id, destination->id, formerParents(*element, *parent)));
+        DriveQuery query =
+            DriveQuery::filesMove(element->id, destination->id, formerParents(*element, *parent));
+        query.set(QStringLiteral("fields"), QStringLiteral("id,driveId")); // the drive it is in now
+        queries.append(query);
         sent.append(element);
     }
     if (queries.isEmpty())
@@ -542,6 +579,9 @@ void DriveService::move(const FileElementList &elements, const std::shared_ptr<D
                            QStringLiteral("could not be moved"));
         if (moved.isEmpty())
             return;
+        QHash<const FileElement *, QString> driveIds;
+        for (qsizetype i = 0; i < sent.size() && i < results.size(); ++i)
+            driveIds.insert(sent.at(i).get(), results.at(i).body.value(QLatin1String("driveId")).toString());
         for (const FileElementPtr &element : moved) {
             if (const FileElementPtr oldParent = element->parent.lock())
                 oldParent->removeChild(element);
@@ -550,6 +590,7 @@ void DriveService::move(const FileElementList &elements, const std::shared_ptr<D
             element->account = destination->account;
             if (auto *drive = dynamic_cast<DriveFileElement *>(element.get()); drive && drive->file)
                 drive->file->insert(QStringLiteral("parents"), QJsonArray {destination->id});
+            setSharedDrive(*element, driveIds.value(element.get()));
         }
         destination->FileElement::sortChildren(sort());
         refreshFiles();
@@ -667,7 +708,6 @@ void DriveService::createFolder(const std::shared_ptr<CloudFileElement> &parent,
                                              {QStringLiteral("mimeType"), DriveFileElement::folderMimeType},
                                              {QStringLiteral("parents"), QJsonArray {folder->id}}},
                                 newFileQueryFields);
-    query.set(QStringLiteral("supportsAllDrives"), true);
     const std::weak_ptr<DriveFileElement> weakFolder = folder;
     m_client->execute(query, [weakFolder, done](const QJsonObject &file, const DriveError &error) {
         if (!done)

@@ -43,10 +43,15 @@ QUrl DriveUploadJob::filesUrl(const QString &uploadType) const
     if (!m_fileId.isEmpty())
         query.path += QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(m_fileId));
     query.set(QStringLiteral("uploadType"), uploadType);
-    query.set(QStringLiteral("supportsAllDrives"), true);
     if (!m_fields.isEmpty())
         query.set(QStringLiteral("fields"), m_fields);
     return query.url(client()->settings().uploadUrl);
+}
+
+QByteArray DriveUploadJob::verb() const
+{
+    // files.create, or files.update of the file's new content.
+    return m_fileId.isEmpty() ? QByteArrayLiteral("POST") : QByteArrayLiteral("PATCH");
 }
 
 QNetworkRequest DriveUploadJob::buildRequest()
@@ -112,12 +117,13 @@ QNetworkReply *DriveUploadJob::send(QNetworkAccessManager *network, const QNetwo
         }
         media.setBodyDevice(file);
         multipart->append(media);
-        reply = network->post(request, multipart);
+        reply = network->sendCustomRequest(request, verb(), multipart);
         multipart->setParent(reply);
         break;
     }
     case State::Initiate:
-        reply = network->post(request, QJsonDocument(m_metadata).toJson(QJsonDocument::Compact));
+        reply = network->sendCustomRequest(request, verb(),
+                                           QJsonDocument(m_metadata).toJson(QJsonDocument::Compact));
         break;
     case State::Chunk: {
         auto *range = new DriveFileRange(m_localPath, m_offset, m_chunkLength);

@@ -42,6 +42,7 @@ private:
     enum class State { Multipart, Initiate, Chunk, Probe };
 
     QUrl filesUrl(const QString &uploadType) const;
+    QByteArray verb() const;
     void reportProgress(qint64 done);
     void complete(const QByteArray &body);
 

@@ -49,7 +49,13 @@ QByteArray fixture()
         {"id": "odd", "name": "Robin's \"plan\" \\ v2", "content": "1"},
         {"id": "odd2", "name": "Robin's \"plan\" v2", "content": "2"},
         {"id": "odd3", "name": "Robin's plan \\ v2", "content": "3"},
-        {"id": "odd4", "name": "Robins \"plan\" \\ v2", "content": "4"})";
+        {"id": "odd4", "name": "Robins \"plan\" \\ v2", "content": "4"},
+        {"id": "teamFolder", "name": "Plans", "mimeType": "application/vnd.google-apps.folder",
+         "parents": ["0ATeam"]},
+        {"id": "teamFile", "name": "roadmap.txt", "mimeType": "text/plain", "parents": ["teamFolder"],
+         "content": "Q3 roadmap"},
+        {"id": "teamDoc", "name": "Minutes", "mimeType": "application/vnd.google-apps.document",
+         "parents": ["teamFolder"], "content": "met"})";
     files.replace("SIZE", QByteArray::number(kBigSize));
     for (int i = 0; i < 250; ++i) {
         const QByteArray n = QByteArray::number(i).rightJustified(3, '0');
@@ -59,6 +65,7 @@ QByteArray fixture()
     return R"({"user": {"displayName": "Robin Example", "emailAddress": "robin@example.com"},
               "oauth": {"clientId": "drive-client", "clientSecret": "drive-secret",
                         "accessTokens": ["test-access-token"], "refreshTokens": ["test-refresh-token"]},
+              "drives": [{"id": "0ATeam", "name": "Team"}],
               "files": [)"
         + files + "]}";
 }
@@ -108,6 +115,12 @@ private slots:
     void uploads_data();
     void uploads();
     void resumesDroppedUploadChunk();
+    void sharedDriveCalls_data();
+    void sharedDriveCalls();
+    void sharedDriveTransfers_data();
+    void sharedDriveTransfers();
+    void credentialsOnlyToTheService_data();
+    void credentialsOnlyToTheService();
     void queryEscaping_data();
     void queryEscaping();
     void overTls();
@@ -119,6 +132,7 @@ private:
     QJsonArray log(const QString &pathPrefix);
     void faults(const QByteArray &singleQuotedJson);
     QByteArray media(const QString &id);
+    QJsonObject remote(const QString &id);
 
     std::unique_ptr<FakeProcess> m_fake;
     QByteArray m_fixture;
@@ -172,6 +186,12 @@ void TestDriveClient::faults(const QByteArray &singleQuotedJson)
 QByteArray TestDriveClient::media(const QString &id)
 {
     return m_fake->authed("GET", QStringLiteral("/drive/v3/files/%1?alt=media").arg(id)).body;
+}
+
+QJsonObject TestDriveClient::remote(const QString &id)
+{
+    return m_fake->authed("GET", QStringLiteral("/drive/v3/files/%1?supportsAllDrives=true&fields=*").arg(id))
+        .json();
 }
 
 void TestDriveClient::initTestCase()
@@ -552,6 +572,160 @@ void TestDriveClient::resumesDroppedUploadChunk()
     QCOMPARE(last, size);
     QCOMPARE(resumed.count(), 1);
     QCOMPARE(resumed.first().at(0).toLongLong(), chunk + 2 * 256 * 1024);
+}
+
+void TestDriveClient::sharedDriveCalls_data()
+{
+    // Each call on an item of a shared drive, alone and as a part of a batch request; the service
+    // finds none of them unless the call says it supports shared drives.
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("batched");
+    for (const char *call : {"get", "rename", "star", "trash", "move", "delete", "share", "create"}) {
+        QTest::addRow("%s", call) << QString::fromLatin1(call) << false;
+        QTest::addRow("%s, batched", call) << QString::fromLatin1(call) << true;
+    }
+}
+
+void TestDriveClient::sharedDriveCalls()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, batched);
+    const QString file = QStringLiteral("teamFile");
+    DriveQuery query;
+    if (call == u"get")
+        query = DriveQuery::filesGet(file, QStringLiteral("id,name"));
+    else if (call == u"rename")
+        query = DriveQuery::filesUpdate(file, {{QStringLiteral("name"), QStringLiteral("plan.txt")}});
+    else if (call == u"star")
+        query = DriveQuery::filesUpdate(file, {{QStringLiteral("starred"), true}});
+    else if (call == u"trash")
+        query = DriveQuery::filesTrash(file);
+    else if (call == u"move")
+        query = DriveQuery::filesMove(file, QStringLiteral("0ATeam"), QStringLiteral("teamFolder"));
+    else if (call == u"delete")
+        query = DriveQuery::filesDelete(file);
+    else if (call == u"share")
+        query = DriveQuery::permissionsCreate(file,
+                                              {{QStringLiteral("type"), QStringLiteral("anyone")},
+                                               {QStringLiteral("role"), QStringLiteral("reader")}});
+    else
+        query = DriveQuery::filesCreate(
+            {{QStringLiteral("name"), QStringLiteral("New")},
+             {QStringLiteral("mimeType"), QStringLiteral("application/vnd.google-apps.folder")},
+             {QStringLiteral("parents"), QJsonArray {QStringLiteral("teamFolder")}}},
+            QStringLiteral("id,driveId"));
+    auto drive = client();
+    DriveBatchResult result;
+    if (batched) {
+        Result<QList<DriveBatchResult>> r;
+        drive->executeBatch({DriveQuery::filesGet(QStringLiteral("small")), query}, r.handler());
+        QTRY_VERIFY(r.done);
+        QCOMPARE(std::get<0>(r.values).size(), 2);
+        result = std::get<0>(r.values).at(1);
+        QCOMPARE(log(QStringLiteral("/batch/")).size(), 1);
+    } else {
+        JsonResult r;
+        drive->execute(query, r.handler());
+        QTRY_VERIFY(r.done);
+        result.body = std::get<0>(r.values);
+        result.error = std::get<1>(r.values);
+        result.status = result.error ? result.error.httpStatus : 200;
+    }
+    QVERIFY2(result.ok(), qPrintable(result.error.localizedDescription()));
+
+    const QJsonObject after = remote(file);
+    if (call == u"rename")
+        QCOMPARE(after[u"name"].toString(), QStringLiteral("plan.txt"));
+    else if (call == u"star")
+        QVERIFY(after[u"starred"].toBool());
+    else if (call == u"trash")
+        QVERIFY(after[u"trashed"].toBool());
+    else if (call == u"move")
+        QCOMPARE(after[u"parents"].toArray(), QJsonArray {QStringLiteral("0ATeam")});
+    else if (call == u"delete")
+        QCOMPARE(after[u"error"][u"code"].toInt(), 404);
+    else if (call == u"create")
+        QCOMPARE(result.body[u"driveId"].toString(), QStringLiteral("0ATeam"));
+}
+
+void TestDriveClient::sharedDriveTransfers_data()
+{
+    QTest::addColumn<QString>("transfer");
+    QTest::addColumn<qint64>("size"); // of an upload; past multipartLimit it is resumable
+    QTest::newRow("download") << "download" << qint64(0);
+    QTest::newRow("export of a document") << "export" << qint64(0);
+    QTest::newRow("new file, multipart") << "new" << qint64(1000);
+    QTest::newRow("new file, resumable") << "new" << qint64(700000);
+    QTest::newRow("new content, multipart") << "content" << qint64(1000);
+    QTest::newRow("new content, resumable") << "content" << qint64(700000);
+}
+
+void TestDriveClient::sharedDriveTransfers()
+{
+    QFETCH(QString, transfer);
+    QFETCH(qint64, size);
+    auto drive = client();
+    const QString path = m_dir.filePath(transfer + QString::number(size));
+    if (transfer == u"download" || transfer == u"export") {
+        DoneResult r;
+        if (transfer == u"download")
+            drive->download(QStringLiteral("teamFile"), path, {}, {}, r.handler());
+        else
+            drive->exportFile(QStringLiteral("teamDoc"), QStringLiteral("text/plain"), path, {}, r.handler());
+        QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+        QVERIFY2(!std::get<0>(r.values), qPrintable(std::get<0>(r.values).localizedDescription()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().endsWith(transfer == u"download" ? "Q3 roadmap" : "met"));
+        return;
+    }
+    const QByteArray data = pattern(size, 5);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(data);
+    f.close();
+    JsonResult r;
+    if (transfer == u"new")
+        drive->upload(path,
+                      {{QStringLiteral("name"), QStringLiteral("up.bin")},
+                       {QStringLiteral("parents"), QJsonArray {QStringLiteral("teamFolder")}}},
+                      QStringLiteral("id,driveId"), {}, r.handler());
+    else
+        drive->upload(path, {}, QStringLiteral("id,driveId"), {}, r.handler(), QStringLiteral("teamFile"));
+    QTRY_VERIFY_WITH_TIMEOUT(r.done, 20000);
+    const auto &[file, error] = r.values;
+    QVERIFY2(!error, qPrintable(error.localizedDescription()));
+    QCOMPARE(file[u"driveId"].toString(), QStringLiteral("0ATeam"));
+    const auto stored = m_fake->authed(
+        "GET",
+        QStringLiteral("/drive/v3/files/%1?alt=media&supportsAllDrives=true").arg(file[u"id"].toString()));
+    QVERIFY(stored.body == data);
+}
+
+void TestDriveClient::credentialsOnlyToTheService_data()
+{
+    QTest::addColumn<QString>("url"); // "API" stands for the configured API address
+    QTest::addColumn<bool>("credentials");
+    QTest::newRow("the API's own host") << "API/thumbnail/x" << true;
+    QTest::newRow("thumbnail host") << "https://lh3.googleusercontent.com/drive-storage/x" << true;
+    QTest::newRow("service host") << "https://drive.google.com/thumbnail?id=x" << true;
+    QTest::newRow("service host, plain http") << "http://lh3.googleusercontent.com/x" << false;
+    QTest::newRow("look-alike host") << "https://evilgoogleusercontent.com/x" << false;
+    QTest::newRow("suffix in a longer name") << "https://googleusercontent.com.example.net/x" << false;
+    QTest::newRow("other host") << "https://thumbs.example.com/x" << false;
+    QTest::newRow("API host, other port") << "API-OTHER-PORT/x" << false;
+    QTest::newRow("no host") << "file:///tmp/x" << false;
+}
+
+void TestDriveClient::credentialsOnlyToTheService()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, credentials);
+    auto drive = client();
+    url.replace(QStringLiteral("API-OTHER-PORT"),
+                QStringLiteral("http://127.0.0.1:%1").arg(m_fake->port() == 1 ? 2 : m_fake->port() - 1));
+    url.replace(QStringLiteral("API"), m_fake->base());
+    QCOMPARE(drive->sendsCredentialsTo(QUrl(url)), credentials);
 }
 
 void TestDriveClient::queryEscaping_data()

@@ -13,9 +13,11 @@
 #include "transfers/transferactions.h"
 #include "transfers/transferinfo.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -37,6 +39,8 @@ QByteArray fixture()
         {"id": "one", "name": "one.txt", "content": "1"},
         {"id": "two", "name": "two.txt", "content": "2"},
         {"id": "loose", "name": "loose.txt", "content": "l"},
+        {"id": "photo", "name": "photo.png", "mimeType": "image/png",
+         "contentBase64": "iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGM4IaeBFTEMLQkAiE5DgcTIHLQAAAAASUVORK5CYII="},
         {"id": "many", "name": "Many", "mimeType": "application/vnd.google-apps.folder"},
         {"id": "m01", "name": "m01.txt", "parents": ["many"], "content": "x"},
         {"id": "m02", "name": "m02.txt", "parents": ["many"], "content": "x"},
@@ -103,6 +107,8 @@ private slots:
     void networkLossAndReturn();
     void createInFolder_data();
     void createInFolder();
+    void previewWithAccountCredentials_data();
+    void previewWithAccountCredentials();
 
 private:
     std::unique_ptr<FakeProcess> m_fake;
@@ -549,6 +555,37 @@ void TestDriveElements::createInFolder()
     ghost->createDriveFile(mimeType, name, [&called](const FileElementPtr &) { called = true; });
     QTest::qWait(500);
     QVERIFY(!called);
+}
+
+void TestDriveElements::previewWithAccountCredentials_data()
+{
+    // The file is private: its thumbnailLink answers only the account's token.
+    QTest::addColumn<QString>("server"); // what happened on the server before the preview
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("token in force") << "" << true;
+    QTest::newRow("token expired: refreshed once") << "expire" << true;
+    QTest::newRow("file gone: no image") << "delete" << false;
+}
+
+void TestDriveElements::previewWithAccountCredentials()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, shown);
+    DriveTestAccount t(*m_fake, m_network);
+    const auto photo = t.child(t.myDrive(), u"photo.png"_s);
+    QVERIFY(photo && photo->thumbnailLink);
+    if (server == u"expire")
+        m_fake->control("POST", u"oauth/expire"_s);
+    else if (server == u"delete")
+        QCOMPARE(m_fake->authed("DELETE", u"/drive/v3/files/photo"_s).status, 204);
+    t.clearLog();
+    std::optional<QImage> image;
+    photo->previewImage(true, [&image](const QImage &i) { image = i; });
+    QTRY_VERIFY(image);
+    QCOMPARE(!image->isNull(), shown);
+    if (shown) // the file's own picture, not a stand-in
+        QCOMPARE(image->pixelColor(image->width() / 2, image->height() / 2), QColor(200, 30, 40));
+    QCOMPARE(t.requests(u"/token"_s).size(), server == u"expire" ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestDriveElements)

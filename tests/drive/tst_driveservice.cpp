@@ -71,8 +71,13 @@ QByteArray fixture(bool withDrives = false)
                      "{\"id\": \"0AOps\", \"name\": \"Ops\"}],")
         : QByteArray();
     if (withDrives)
-        files +=
-            ",{\"id\": \"team1\", \"name\": \"README.md\", \"parents\": [\"0ATeam\"], \"content\": \"t\"}";
+        files += R"(,
+        {"id": "team1", "name": "README.md", "parents": ["0ATeam"], "content": "t"},
+        {"id": "teamPlans", "name": "Plans", "mimeType": "application/vnd.google-apps.folder",
+         "parents": ["0ATeam"]},
+        {"id": "roadmap", "name": "roadmap.txt", "parents": ["teamPlans"], "content": "r"},
+        {"id": "planslink", "name": "Plans link", "mimeType": "application/vnd.google-apps.shortcut",
+         "shortcutDetails": {"targetId": "teamPlans"}})";
     return R"({"user": {"displayName": "Robin Example", "emailAddress": "robin@example.com"},
               "oauth": {"clientId": "drive-client", "clientSecret": "drive-secret",
                         "accessTokens": ["test-access-token"], "refreshTokens": ["test-refresh-token"]},)"
@@ -98,6 +103,10 @@ private slots:
     void refreshKeepsRowObjects();
     void uploadRowStaysOnTop();
     void shortcutToFolderListsTarget();
+    void sharedDriveListsItsFiles();
+    void sharedDriveItemOperations_data();
+    void sharedDriveItemOperations();
+    void movedFolderListsInItsNewDrive();
     void searchQuery_data();
     void searchQuery();
     void searchFindsQuotedNameExactly();
@@ -244,6 +253,7 @@ void TestDriveService::listingParameters()
     QCOMPARE(DriveTestAccount::parameter(sent[0], u"pageSize"_s), pageSize);
     QCOMPARE(DriveTestAccount::parameter(sent[0], u"supportsAllDrives"_s), QStringLiteral("true"));
     QCOMPARE(DriveTestAccount::parameter(sent[0], u"includeItemsFromAllDrives"_s), QStringLiteral("true"));
+    QVERIFY(!DriveTestAccount::queryOf(sent[0]).hasQueryItem(u"corpora"_s)); // My Drive: the user's corpus
     QVERIFY(DriveTestAccount::parameter(sent[0], u"fields"_s).contains(QLatin1String("md5Checksum")));
 }
 
@@ -319,6 +329,113 @@ void TestDriveService::shortcutToFolderListsTarget()
     QCOMPARE(names(link->children.elements()), (QStringList {u"draft.txt"_s, u"notes.txt"_s}));
 }
 
+void TestDriveService::sharedDriveListsItsFiles()
+{
+    m_fake->reset(fixture(true));
+    DriveTestAccount t(*m_fake, m_network);
+    t.openRoot();
+    const auto team = t.child(t.child(t.root(), u"Shared Drives"_s), u"Team"_s);
+    QVERIFY(team);
+    t.clearLog();
+    QVERIFY(t.list(team));
+    QCOMPARE(names(team->children.elements()), (QStringList {u"Plans"_s, u"README.md"_s}));
+    // In the drive's own corpus, the documented form.
+    QJsonArray sent = t.requests(u"/drive/v3/files"_s);
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"q"_s), u"'0ATeam' in parents and trashed=false"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"corpora"_s), u"drive"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"driveId"_s), u"0ATeam"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"includeItemsFromAllDrives"_s), u"true"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"supportsAllDrives"_s), u"true"_s);
+
+    // A folder of the drive, and the same folder through a shortcut in My Drive.
+    const auto plans = t.child(team, u"Plans"_s);
+    t.clearLog();
+    QVERIFY(t.list(plans));
+    QCOMPARE(names(plans->children.elements()), QStringList {u"roadmap.txt"_s});
+    sent = t.requests(u"/drive/v3/files"_s);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"driveId"_s), u"0ATeam"_s);
+    const auto link = t.child(t.myDrive(), u"Plans link"_s);
+    QVERIFY(link && link->isFolder);
+    QVERIFY(t.list(link));
+    QCOMPARE(names(link->children.elements()), QStringList {u"roadmap.txt"_s});
+}
+
+void TestDriveService::sharedDriveItemOperations_data()
+{
+    QTest::addColumn<QString>("operation");
+    for (const char *operation : {"trash", "delete", "rename", "star", "move", "share link", "new folder"})
+        QTest::addRow("%s", operation) << QString::fromLatin1(operation);
+}
+
+void TestDriveService::sharedDriveItemOperations()
+{
+    QFETCH(QString, operation);
+    m_fake->reset(fixture(true));
+    DriveTestAccount t(*m_fake, m_network);
+    t.openRoot();
+    const auto team = t.child(t.child(t.root(), u"Shared Drives"_s), u"Team"_s);
+    QVERIFY(t.list(team));
+    const auto readme = t.child(team, u"README.md"_s);
+    const auto plans = t.child(team, u"Plans"_s);
+    QVERIFY(readme && plans);
+    if (operation == u"trash") {
+        t.service()->remove({readme}, true, false);
+        QTRY_COMPARE(t.delegate.removed.size(), 1);
+        QVERIFY(t.file(u"team1"_s)[u"trashed"_s].toBool());
+    } else if (operation == u"delete") {
+        t.service()->remove({readme}, true, true);
+        QTRY_COMPARE(t.delegate.removed.size(), 1);
+        QCOMPARE(t.file(u"team1"_s)[u"error"_s][u"code"_s].toInt(), 404);
+    } else if (operation == u"rename") {
+        readme->rename(u"READ ME.md"_s);
+        QTRY_COMPARE(t.file(u"team1"_s)[u"name"_s].toString(), u"READ ME.md"_s);
+    } else if (operation == u"star") {
+        t.service()->toggleStarred({readme});
+        QTRY_VERIFY(readme->starred && t.file(u"team1"_s)[u"starred"_s].toBool());
+    } else if (operation == u"move") {
+        t.service()->move({readme}, plans);
+        QTRY_VERIFY(plans->children.contains(u"team1"_s));
+        QCOMPARE(t.file(u"team1"_s)[u"parents"_s].toArray(), QJsonArray {u"teamPlans"_s});
+    } else if (operation == u"share link") {
+        std::optional<std::optional<QString>> error;
+        readme->shareLink(
+            LinkType::sharedViewer,
+            [&](const std::optional<QString> &, const std::optional<QString> &e) { error = e; });
+        QTRY_VERIFY(error);
+        QVERIFY2(!*error, qPrintable(error->value_or(QString())));
+        const QJsonArray permissions = t.file(u"team1"_s, u"permissions"_s)[u"permissions"_s].toArray();
+        QCOMPARE(permissions.size(), 1);
+        QCOMPARE(permissions[0][u"type"_s].toString(), u"anyone"_s);
+    } else {
+        FileElementPtr created;
+        team->createFolder(u"Sub"_s, [&created](const FileElementPtr &e) { created = e; });
+        QTRY_VERIFY(created);
+        QCOMPARE(t.file(created->id, u"parents,driveId"_s)[u"driveId"_s].toString(), u"0ATeam"_s);
+    }
+    QTest::qWait(100);
+    QVERIFY2(m_dialogs->shown.isEmpty(), qPrintable(m_dialogs->shown.value(0).text));
+}
+
+void TestDriveService::movedFolderListsInItsNewDrive()
+{
+    m_fake->reset(fixture(true));
+    DriveTestAccount t(*m_fake, m_network);
+    t.openRoot();
+    const auto team = t.child(t.child(t.root(), u"Shared Drives"_s), u"Team"_s);
+    QVERIFY(t.list(team));
+    const auto plans = t.child(team, u"Plans"_s);
+    QVERIFY(t.list(plans));
+    const auto project = t.folder(u"Project"_s);
+    QCOMPARE(names(project->children.elements()), QStringList {u"spec.txt"_s});
+    t.service()->move({project}, plans);
+    QTRY_VERIFY(plans->children.contains(u"project"_s));
+    t.clearLog();
+    QVERIFY(t.list(project, std::nullopt, false));
+    QCOMPARE(names(project->children.elements()), QStringList {u"spec.txt"_s});
+    QCOMPARE(DriveTestAccount::parameter(t.requests(u"/drive/v3/files"_s)[0], u"driveId"_s), u"0ATeam"_s);
+}
+
 void TestDriveService::searchQuery_data()
 {
     QTest::addColumn<std::optional<bool>>("searchesAll");
@@ -345,7 +462,7 @@ void TestDriveService::searchQuery()
              QStringLiteral("(name contains 'budget' or fullText contains 'budget') and trashed=false and "
                             "mimeType != 'application/vnd.google-apps.folder'"));
     QCOMPARE(DriveTestAccount::queryOf(sent[0]).hasQueryItem(u"includeItemsFromAllDrives"_s), allDrives);
-    QCOMPARE(DriveTestAccount::queryOf(sent[0]).hasQueryItem(u"supportsAllDrives"_s), allDrives);
+    QCOMPARE(DriveTestAccount::parameter(sent[0], u"supportsAllDrives"_s), u"true"_s); // costs nothing
     // Folders are never found.
     QVERIFY(!names(t.root()->children.elements()).contains(QStringLiteral("budget folder")));
     QCOMPARE(t.root()->children.count(), 7);
